@@ -343,6 +343,22 @@ std::shared_ptr<const SKERRY_LOOKAHEAD> SKERRY_LOOKAHEAD::of(const RGV_ROUTE_GRA
   }
 }
 
+std::shared_ptr<const SKERRY_LOOKAHEAD> SKERRY_LOOKAHEAD::kept(const RGV_ROUTE_GRAPH& g)
+{
+  std::shared_future<TABLE> table;
+  {
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    for (const KEPT_TABLE& k : g_kept)
+      if (k.serial == g.serial()) table = k.table;
+  }
+  if (!table.valid() || table.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
+  try {
+    return table.get();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 void SKERRY_LOOKAHEAD::build_ahead(const RGV_ROUTE_GRAPH& g, const FLOOR& floor, const std::atomic<bool>& stop)
 {
   std::promise<TABLE> build;

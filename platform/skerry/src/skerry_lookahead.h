@@ -64,6 +64,9 @@ public:
   // of the build is kept for the callers of of() waiting for it (and the
   // next one builds again).
   static void build_ahead(const RGV_ROUTE_GRAPH& g, const FLOOR& floor, const std::atomic<bool>& stop);
+  // The table of a graph when it is kept and finished; null otherwise
+  // (never waits, never builds).
+  static std::shared_ptr<const SKERRY_LOOKAHEAD> kept(const RGV_ROUTE_GRAPH& g);
 
   // The kind of node of an element (NO_TYPE on the clock network).
   uint8_t type_of(const RGV_ROUTE_ELEMENT& e) const;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -219,6 +220,101 @@ private:
   HUGE_ARRAY<T> m_arena;
   size_t m_placed = 0;
 };
+
+// The fixed facts of every node of a graph of the whole die, worked out on
+// the early lookahead's thread once the map is built (while the placement
+// runs): a router's block build copies them instead of decoding the graph,
+// and knows at once whether a node has live fan-out. 12 bytes a node. They
+// are made in node order, nodes [0, ready) finished; the first router that
+// takes them stops the build (the rest of the blocks it builds as before).
+// Kept for the last graph (by serial) that had them.
+struct NODE_FACT {
+  int32_t delay = 0;
+  uint16_t end_x = 0;
+  uint16_t end_y = 0;
+  uint16_t span = 0;
+  uint8_t kind = 0;                      // NODE_INFO flags, and LIVE
+  uint8_t look = 0;                      // its kind in the map
+  static constexpr uint8_t LIVE = 0x80;  // has fan-out into a node with fan-out
+};
+struct NODE_FACTS {
+  uint64_t serial = 0;
+  std::shared_ptr<const SKERRY_LOOKAHEAD> look;  // the map whose kinds `look` holds
+  HUGE_ARRAY<NODE_FACT> facts;
+  std::atomic<uint32_t> ready{0};
+  std::atomic<bool> stop{false};
+};
+std::mutex g_facts_mutex;
+std::shared_ptr<NODE_FACTS> g_facts;
+
+// The facts of node v, as a router's block build works them out.
+NODE_FACT node_fact(const RGV_VIEW& view, const SKERRY_LOOKAHEAD& look, uint32_t v)
+{
+  const auto node = view.node(v);
+  const NODE_INFO i = view.info(node, !view.has_fanout(v));
+  NODE_FACT f;
+  f.delay = i.delay;
+  f.end_x = i.end_x;
+  f.end_y = i.end_y;
+  f.span = i.span;
+  f.kind = i.flags;
+  f.look = view.lookahead_type(look, node);
+  if (!(i.flags & NODE_INFO::F_DEAD_END))
+    for (uint32_t raw : view.fanout_live_candidates(node))
+      if (view.has_fanout(raw & RGV_EDGE_NODE_MASK)) {
+        f.kind |= NODE_FACT::LIVE;
+        break;
+      }
+  return f;
+}
+
+// Works out the facts of a graph's nodes (its map kept already) until done
+// or stopped.
+void build_node_facts(const RGV_ROUTE_GRAPH& graph, const std::atomic<bool>& stop)
+{
+  static_assert((NODE_FACT::LIVE & (NODE_INFO::F_CLOCK | NODE_INFO::F_H | NODE_INFO::F_V | NODE_INFO::F_DEAD_END |
+                                    NODE_INFO::F_PARTIAL)) == 0);
+  // A die of more nodes (the large members: 3.6 M nodes, 43 MB of facts)
+  // would hold the facts of far more nodes than most designs route through.
+  constexpr uint32_t MAX_NODES = 1u << 20;
+  if (!graph.edge_area().whole || graph.size() > MAX_NODES) return;
+  std::shared_ptr<const SKERRY_LOOKAHEAD> look = SKERRY_LOOKAHEAD::kept(graph);
+  if (!look) return;
+  const RGV_VIEW view(graph);
+  const uint32_t n = view.size();
+  auto f = std::make_shared<NODE_FACTS>();
+  f->serial = graph.serial();
+  f->look = look;
+  f->facts.allocate(n);
+  {
+    std::lock_guard<std::mutex> lock(g_facts_mutex);
+    g_facts = f;
+  }
+  constexpr uint32_t CHUNK = 4096;
+  for (uint32_t begin = 0; begin < n; begin += CHUNK) {
+    if (stop.load(std::memory_order_relaxed) || f->stop.load(std::memory_order_relaxed)) return;
+    const uint32_t end = std::min(n, begin + CHUNK);
+    for (uint32_t v = begin; v < end; ++v) f->facts[v] = node_fact(view, *look, v);
+    f->ready.store(end, std::memory_order_release);
+  }
+}
+
+// The facts of the graph's nodes when they were worked out for it and its
+// map `look`, their build stopped; null otherwise.
+std::shared_ptr<const NODE_FACTS> take_node_facts(const RGV_ROUTE_GRAPH& graph,
+                                                  const std::shared_ptr<const SKERRY_LOOKAHEAD>& look)
+{
+  std::lock_guard<std::mutex> lock(g_facts_mutex);
+  if (!g_facts || !look || g_facts->serial != graph.serial() || g_facts->look != look || !graph.edge_area().whole)
+    return nullptr;
+  g_facts->stop.store(true, std::memory_order_relaxed);
+  return g_facts;
+}
+std::shared_ptr<const NODE_FACTS> take_node_facts(const SKERRY_EDGE_GRAPH&,
+                                                  const std::shared_ptr<const SKERRY_LOOKAHEAD>&)
+{
+  return nullptr;
+}
 }  // namespace
 
 class SKERRY_ROUTER::IMPL {
@@ -275,6 +371,8 @@ public:
   virtual void take_lookahead() {}
   // Bytes of the records and live fan-out lists built so far.
   virtual size_t state_bytes() const = 0;
+  // Blocks whose records came from the nodes' facts worked out ahead.
+  size_t m_blocks_from_facts = 0;
   template <class F>
   void for_each_built(F&& f)
   {
@@ -573,6 +671,7 @@ public:
     while (m_cap - m_n < n) grow();
   }
   __attribute__((always_inline)) void push_reserved(float f, uint32_t node) { sift_up(m_n++, ENTRY{f, node}); }
+  __attribute__((always_inline)) void push_entry_reserved(const ENTRY& x) { sift_up(m_n++, x); }
   // The least entry out. The last entry takes its place the bottom-up
   // way: the hole at the top walks down along the least children to a
   // leaf, then the last entry climbs from there (it came from the bottom,
@@ -661,6 +760,7 @@ public:
   ROUTER_CORE(const GRAPH& g, const SKERRY_CONFIG& config)
       : IMPL(g.size(), config), m_view(g), m_look(config.lookahead ? m_view.lookahead() : nullptr)
   {
+    m_facts = take_node_facts(g, m_look);
     // Room for every live fan-out list: each node takes at most its edges
     // and a length entry (a long list holds its length in front), and the
     // last list's write may land one entry past its end. Entry 0 stays
@@ -697,22 +797,40 @@ public:
     const uint32_t begin = block << BLOCK_SHIFT;
     const uint32_t end = uint32_t(std::min<uint64_t>(m_view.size(), uint64_t(begin) + (1u << BLOCK_SHIFT)));
     NODE* const records = m_node.place(block);
-    for (uint32_t v = begin; v < end; ++v) {
-      const auto node = m_view.node(v);
-      const NODE_INFO i = m_view.info(node, !m_view.has_fanout(v));
-      NODE& x = *new (records + (v - begin)) NODE{};
-      x.ndelay = i.delay;
-      x.end_x = i.end_x;
-      x.end_y = i.end_y;
-      x.span = i.span;
-      x.kind = i.flags;
-      if (m_look) x.look = m_view.lookahead_type(*m_look, node);
-      x.cong = node_cong(x, v);
-      // A dead end has no fan-out at all; whether any other node has live
-      // fan-out is looked up when a search may first read it (counted()).
-      if (!(i.flags & NODE_INFO::F_DEAD_END)) {
-        x.kind |= K_UNCOUNTED;
-        x.nadj = LONG_LIST;
+    if (m_facts && m_look == m_facts->look && end <= m_facts->ready.load(std::memory_order_acquire)) {
+      // From the facts worked out ahead: the records as built below, their
+      // live fan-out counted.
+      ++m_blocks_from_facts;
+      for (uint32_t v = begin; v < end; ++v) {
+        const NODE_FACT& f = m_facts->facts[v];
+        NODE& x = *new (records + (v - begin)) NODE{};
+        x.ndelay = f.delay;
+        x.end_x = f.end_x;
+        x.end_y = f.end_y;
+        x.span = f.span;
+        x.kind = uint8_t(f.kind & ~NODE_FACT::LIVE);
+        x.look = f.look;
+        x.cong = node_cong(x, v);
+        if (!(f.kind & NODE_INFO::F_DEAD_END)) x.nadj = (f.kind & NODE_FACT::LIVE) ? LONG_LIST : 0;
+      }
+    } else {
+      for (uint32_t v = begin; v < end; ++v) {
+        const auto node = m_view.node(v);
+        const NODE_INFO i = m_view.info(node, !m_view.has_fanout(v));
+        NODE& x = *new (records + (v - begin)) NODE{};
+        x.ndelay = i.delay;
+        x.end_x = i.end_x;
+        x.end_y = i.end_y;
+        x.span = i.span;
+        x.kind = i.flags;
+        if (m_look) x.look = m_view.lookahead_type(*m_look, node);
+        x.cong = node_cong(x, v);
+        // A dead end has no fan-out at all; whether any other node has live
+        // fan-out is looked up when a search may first read it (counted()).
+        if (!(i.flags & NODE_INFO::F_DEAD_END)) {
+          x.kind |= K_UNCOUNTED;
+          x.nadj = LONG_LIST;
+        }
       }
     }
     // Occupancy marked before the block was built.
@@ -931,6 +1049,7 @@ private:
 
   VIEW m_view;
   std::shared_ptr<const SKERRY_LOOKAHEAD> m_look;  // the device's map of least costs (null: none)
+  std::shared_ptr<const NODE_FACTS> m_facts;       // the nodes' facts worked out ahead (null: none)
   // The current search's estimate per tile (see search()).
   struct TILE_ESTIMATE {
     uint32_t stamp = 0;  // search stamp it was worked out for
@@ -988,10 +1107,15 @@ private:
       std::vector<uint32_t>& out = keep ? m_sink_fanin : m_fanin_scratch;
       if (!keep) out.clear();
       const size_t start = out.size();
-      for (uint32_t raw : m_view.fanin(m_nets[w.index].sinks[s].node)) {
-        if ((raw & RGV_EDGE_REDUNDANT_BIT) && !m_config.use_redundant_edges) break;  // they come last
-        out.push_back(raw);
-      }
+      const auto fanin = m_view.fanin(m_nets[w.index].sinks[s].node);
+      // Copied at once, up to the redundant edges (they come last) unless
+      // the call takes them.
+      size_t k = 0;
+      if (m_config.use_redundant_edges)
+        k = fanin.size();
+      else
+        while (k < fanin.size() && !(fanin[k] & RGV_EDGE_REDUNDANT_BIT)) ++k;
+      out.insert(out.end(), fanin.begin(), fanin.begin() + std::ptrdiff_t(k));
       if (!keep) return {out.data(), out.size()};
       at = {uint32_t(start), uint32_t(out.size() - start)};
     }
@@ -1707,9 +1831,11 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     const NODE_HEAP::ENTRY first = m_seeds.empty() ? NODE_HEAP::ENTRY{} : m_seeds.top();
     if (!m_seeds.empty() && !(first.node() & SEED) && (m_heap.empty() || first.f() <= m_heap.top().f())) {
       m_seeds.pop();
-      const size_t end = std::min<size_t>(w.tree.size(), size_t(first.node() + 1) * TREE_CHUNK::SIZE);
-      for (size_t p = size_t(first.node()) * TREE_CHUNK::SIZE; p < end; ++p)
-        if (w.tree[p].live) m_seeds.push(seed(w.tree[p]));
+      const size_t begin = size_t(first.node()) * TREE_CHUNK::SIZE;
+      const size_t end = std::min<size_t>(w.tree.size(), begin + TREE_CHUNK::SIZE);
+      m_seeds.reserve_more(end - begin);
+      for (size_t p = begin; p < end; ++p)
+        if (w.tree[p].live) m_seeds.push_entry_reserved(seed(w.tree[p]));
       continue;
     }
     if (!m_seeds.empty() && (first.node() & SEED) &&
@@ -2407,6 +2533,7 @@ SKERRY_EARLY_LOOKAHEAD::SKERRY_EARLY_LOOKAHEAD(const RGV_ROUTE_GRAPH& graph, con
       // view's set-up) is met again by the router's own set-up.
       try {
         RGV_VIEW(graph).build_lookahead_ahead(m_stop);
+        build_node_facts(graph, m_stop);
       } catch (...) {}
     });
   } catch (const std::system_error&) {
@@ -2438,6 +2565,7 @@ void SKERRY_ROUTER::set_pass_listener(std::function<void(const SKERRY_PASS&)> li
 void SKERRY_ROUTER::set_criticality_update(CRITICALITY_UPDATE update) { m_impl->m_criticality_update = std::move(update); }
 uint32_t SKERRY_ROUTER::num_nodes() const { return m_impl->size(); }
 size_t SKERRY_ROUTER::state_bytes() const { return m_impl->state_bytes(); }
+size_t SKERRY_ROUTER::blocks_built_ahead() const { return m_impl->m_blocks_from_facts; }
 
 bool SKERRY_ROUTER::set_owner(uint32_t node, uint32_t id)
 {

@@ -151,3 +151,54 @@ TEST(skerryLookahead, ABuildAheadGivenUpLeavesTheMapToTheRouter)
   }
   EXPECT_EQ(SKERRY_LOOKAHEAD::builds(), builds + 1);
 }
+
+// After the map, the early lookahead's thread works out every node's fixed
+// facts; the first router on the graph builds its records from them. Its
+// routes, pops and path delays equal those of a router on another graph of
+// the part that decoded every record itself, on a call that rips up and
+// negotiates (the facts' live fan-out bits and map kinds are what the
+// searches read).
+TEST(skerryLookahead, TheNodesFactsWorkedOutAheadGiveTheRoutesOfRecordsBuiltAlone)
+{
+  const auto device = fresh_device("ZX1S");
+  const RGV_ROUTE_GRAPH& g = graph_of(*device);
+  std::vector<SKERRY_NET> nets = left_to_right(g);
+  ASSERT_GE(nets.size(), 8u);
+  // Every net also into one LAB, each to pins of its own: they compete for
+  // the wires into it.
+  ASSERT_LE(nets.size(), 30u);
+  for (size_t i = 0; i < nets.size(); ++i)
+    nets[i].sinks.push_back({lut_in(8, 1, int(i % 10), 3 + int(i / 10)), 0.5f, {}, false, {}});
+
+  const auto other = fresh_device("ZX1S");
+  const SKERRY_RESULT itself = skerry_route(graph_of(*other), nets);
+  ASSERT_TRUE(itself.success) << itself.describe();
+  EXPECT_GT(itself.iterations, 1);
+
+  SKERRY_EARLY_LOOKAHEAD ahead(g, SKERRY_CONFIG{});
+  ahead.wait();
+  SKERRY_ROUTER router(g);
+  const SKERRY_RESULT beside = router.route(nets);
+  ASSERT_TRUE(beside.success) << beside.describe();
+  EXPECT_GT(router.blocks_built_ahead(), 0u);
+  EXPECT_EQ(itself.heap_pops, beside.heap_pops);
+  EXPECT_EQ(itself.iterations, beside.iterations);
+  ASSERT_EQ(itself.nets.size(), beside.nets.size());
+  for (size_t i = 0; i < nets.size(); ++i) {
+    EXPECT_EQ(itself.nets[i].sink_delay, beside.nets[i].sink_delay) << "net " << i;
+    ASSERT_EQ(itself.nets[i].tree.nodes.size(), beside.nets[i].tree.nodes.size()) << "net " << i;
+    for (size_t k = 0; k < itself.nets[i].tree.nodes.size(); ++k) {
+      EXPECT_EQ(itself.nets[i].tree.nodes[k].node, beside.nets[i].tree.nodes[k].node) << "net " << i;
+      EXPECT_EQ(itself.nets[i].tree.nodes[k].parent, beside.nets[i].tree.nodes[k].parent) << "net " << i;
+    }
+  }
+
+  // A second router on the graph takes the facts too; one on a graph
+  // without them decodes its records.
+  SKERRY_ROUTER again(g);
+  EXPECT_EQ(again.route(nets).heap_pops, beside.heap_pops);
+  EXPECT_GT(again.blocks_built_ahead(), 0u);
+  SKERRY_ROUTER plain(graph_of(*other));
+  EXPECT_EQ(plain.route(nets).heap_pops, itself.heap_pops);
+  EXPECT_EQ(plain.blocks_built_ahead(), 0u);
+}

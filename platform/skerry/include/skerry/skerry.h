@@ -193,6 +193,10 @@ public:
   // Bytes of per-node state built so far (node records and live fan-out
   // lists of the blocks needed).
   size_t state_bytes() const;
+  // Blocks of records built from the nodes' facts that the graph's early
+  // lookahead (SKERRY_EARLY_LOOKAHEAD) worked out after its map: those
+  // cost a copy instead of decoding the graph.
+  size_t blocks_built_ahead() const;
 
   // Occupancy kept between calls. False (and no change) for a node outside
   // the graph, an id above SKERRY_MAX_NET_ID, or a blocked node.
@@ -234,7 +238,11 @@ private:
 // The router's lookahead map of a graph (SKERRY_CONFIG::lookahead) built
 // on a thread of its own while the caller does other work: a router made
 // later on the graph takes it, waiting for it when it is not finished, and
-// meets an error of its build as if it had built it. The graph must stay
+// meets an error of its build as if it had built it. After the map, the
+// same thread works out the fixed facts of every node (12 bytes a node; a
+// die of at most 2^20 nodes),
+// which the first router made on the graph takes as far as they are
+// finished (its block builds copy them), stopping their build. The graph must stay
 // alive, and its edges as they are, while this object lives. Destroying it
 // stops a build not finished (nothing is kept; a later router builds the
 // map itself) and joins the thread. Nothing is started when the config
