@@ -275,10 +275,10 @@ PLAN_PACK check_plan_pack(const NLX_DESIGN& design, const std::vector<NLX_ATOM_N
                               dev->get_part_name(), lab_atoms.size(), sites);
   }
   if (out.failure.empty())
-    out.line = fmt::format("{} LUTs and registers pack into {} of {} LABs ({} already placed{})", lab_atoms.size(),
-                           pack.clusters.size(), sites, fixed,
-                           wireluts == 0 ? std::string()
-                                         : fmt::format(", {} partial-reconfiguration wire LUTs placed first", wireluts));
+    out.line = fmt::format(
+        "{} LUTs and registers pack into {} of {} LABs ({} already placed{})", lab_atoms.size(), pack.clusters.size(),
+        sites, fixed,
+        wireluts == 0 ? std::string() : fmt::format(", {} partial-reconfiguration wire LUTs placed first", wireluts));
   out.seconds = seconds_since(start);
   return out;
 }
@@ -313,8 +313,9 @@ ZHD_STATUS run_plan(NLX_DESIGN& design, FIT_RUN& run, std::string* line, bool de
       lab_atoms.push_back(a);
   }
   if (defer_pack) {
-    run.plan_pack = [&design, lab_atoms = std::move(lab_atoms), fixed, count = wireluts.size(),
-                     config = run.config] { return check_plan_pack(design, lab_atoms, fixed, count, config); };
+    run.plan_pack = [&design, lab_atoms = std::move(lab_atoms), fixed, count = wireluts.size(), config = run.config] {
+      return check_plan_pack(design, lab_atoms, fixed, count, config);
+    };
     return ZHD_STATUS::ok();
   }
   PLAN_PACK pack = check_plan_pack(design, lab_atoms, fixed, wireluts.size(), run.config);
@@ -1260,9 +1261,10 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
         info(fmt::format("{}: {}; snapshot {} kept in memory (a partition compile) ({:.2f} s)", name, line,
                          run.reached.to_string(), t));
       else if (splits_here && run.plan_pack)
-        info(fmt::format("{}: snapshot {} kept in memory for the split, its packing checked beside the split "
-                         "({:.2f} s)",
-                         name, run.reached.to_string(), t));
+        info(
+            fmt::format("{}: snapshot {} kept in memory for the split, its packing checked beside the split "
+                        "({:.2f} s)",
+                        name, run.reached.to_string(), t));
       else if (splits_here)
         info(fmt::format("{}: {}; snapshot {} kept in memory for the split ({:.2f} s)", name, line,
                          run.reached.to_string(), t));

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
-#include <atomic>
 
 #include <filesystem>
 #include <functional>
