@@ -488,6 +488,13 @@ DNC_STEP run_partitioner(Tcl_Interp* interp, bool* placed_now)
   return {};
 }
 
+bool dnc_partitioner_leaves_netlist()
+{
+  if (cfg_is_on("dnc_fake_partitioner", false)) return true;
+  if (cfg_is_on("dnc_eplace_cache", false) || cfg_is_on("dnc_use_custom_partitions", false)) return false;
+  return cfg_is_on("dnc_use_partitioner", true) && !cfg_is_on("dnc_eplace_before_partitioner", false);
+}
+
 DNC_STEP run_early_placement(Tcl_Interp* interp)
 {
   // The split reads early-placement locations only: the early placement

@@ -65,6 +65,10 @@ DNC_STEP load_custom_partitions(bool* loaded);
 // partitioner or the floorplan scaling). `placed` (when given) tells
 // whether early placement ran for them.
 DNC_STEP run_partitioner(Tcl_Interp* interp, bool* placed = nullptr);
+// Whether run_partitioner, as the settings stand, leaves the netlist as it
+// is (the partitioner alone, or the fake placement: early-placement
+// locations and the timing netlist are all they set).
+bool dnc_partitioner_leaves_netlist();
 
 // After early placement with the floorplan scaling: refused, naming the
 // cells, when a cell of the cut grid holds more core atoms (by their

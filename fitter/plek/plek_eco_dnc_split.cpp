@@ -19,6 +19,7 @@
 #include "plek_eco_dnc.h"
 #include "plek_eco_dnc_area.h"
 #include "plek_eco_dnc_budget.h"
+#include "plek_eco_dnc_eplace.h"
 #include "plek_eco_dnc_grid.h"
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_merge.h"
@@ -481,8 +482,20 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
       PLEK_DEBUG("{}", failed);
 
   DNC_STEP_TIMES times;
+  // A check of the design may still read the netlist beside the split (the
+  // plan's packing, zorvant_fit --plan --split): the partitioner alone only
+  // times the design and sets early-placement locations, which the check
+  // does not read; every other step waits for the check, and a design that
+  // fails it is not split.
+  auto join_check = [] {
+    const std::string failed = zhd_join_design_check();
+    return failed.empty() ? DNC_STEP{} : DNC_STEP::fail("ECO: dnc_split: the plan: " + failed);
+  };
+  if (!dnc_partitioner_leaves_netlist())
+    if (DNC_STEP s = join_check(); !s.ok) return s;
   bool placed = false;
   if (DNC_STEP s = run_partitioner(interp, &placed); !s.ok) return DNC_STEP::fail("ECO: dnc_split: " + s.why);
+  if (DNC_STEP s = join_check(); !s.ok) return s;
   // Without the partitioner, early placement's floorplan scaling spreads
   // the design over the cells; a split it could not balance is refused.
   if (placed && !cfg_is_on("dnc_use_partitioner", true))

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -203,6 +204,15 @@ ZHD_SNAPSHOT prerequisite_of(FLOW_STAGE stage)
   return SNAP::none;
 }
 
+// What the plan's packing check found: the line of a plan that packs, or why
+// it does not (with the packer's own errors).
+struct PLAN_PACK {
+  std::string line;
+  std::string failure;
+  std::vector<std::string> errors;
+  double seconds = 0;
+};
+
 // What the stages learnt, for the summary.
 struct FIT_RUN {
   PLACE_CONFIG config;
@@ -236,9 +246,46 @@ struct FIT_RUN {
   // A partition compile's route keeps off the other partitions' wires
   // along its cell (FLOW_ROUTE_FENCE, choose_route_fence).
   FLOW_ROUTE_FENCE route_fence;
+  // The plan's packing check left to run beside the split of the same
+  // process (run_split starts it); empty when the plan checked already.
+  std::function<PLAN_PACK()> plan_pack;
 };
 
-ZHD_STATUS run_plan(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
+// Whether the LUTs and registers still to place pack into the LABs of the
+// device, no carry chain longer than a column. It reads the netlist only.
+PLAN_PACK check_plan_pack(const NLX_DESIGN& design, const std::vector<NLX_ATOM_NODE*>& lab_atoms, size_t fixed,
+                          size_t wireluts, const PLACE_CONFIG& config)
+{
+  const auto start = std::chrono::steady_clock::now();
+  PLAN_PACK out;
+  const DEV_DEVICE* dev = design.device();
+  const size_t sites = lab_sites(*dev);
+  PLACE_PACK_RESULT pack = place_pack(lab_atoms, config, {}, sites);
+  const int chain_rows = dev->get_die_info()->get_place_info()->get_height() - 1;
+  if (pack.ok())
+    if (std::vector<std::string> long_chains = place_pack_long_chains(pack, chain_rows, design.part_name());
+        !long_chains.empty()) {
+      out.errors = std::move(long_chains);
+      out.failure =
+          fmt::format("{} carry chain(s) longer than a column of {}", out.errors.size(), dev->get_part_name());
+    }
+  if (out.failure.empty() && !pack.ok()) {
+    out.errors = pack.errors;
+    out.failure = fmt::format("the design does not fit {}: {} LUTs and registers to pack into {} LABs",
+                              dev->get_part_name(), lab_atoms.size(), sites);
+  }
+  if (out.failure.empty())
+    out.line = fmt::format(
+        "{} LUTs and registers pack into {} of {} LABs ({} already placed{})", lab_atoms.size(), pack.clusters.size(),
+        sites, fixed,
+        wireluts == 0 ? std::string() : fmt::format(", {} partial-reconfiguration wire LUTs placed first", wireluts));
+  out.seconds = seconds_since(start);
+  return out;
+}
+
+// The plan. With `defer_pack` the packing check is left in run.plan_pack
+// (for run_split to run beside the split) and `line` stays empty.
+ZHD_STATUS run_plan(NLX_DESIGN& design, FIT_RUN& run, std::string* line, bool defer_pack = false)
 {
   const DEV_DEVICE* dev = design.device();
   if (!dev) return ZHD_STATUS::fail(fmt::format("the design has no device ({})", design.device_error()));
@@ -265,26 +312,18 @@ ZHD_STATUS run_plan(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
     else
       lab_atoms.push_back(a);
   }
-  const size_t sites = lab_sites(*dev);
-  PLACE_PACK_RESULT pack = place_pack(lab_atoms, run.config, {}, sites);
-  const int chain_rows = dev->get_die_info()->get_place_info()->get_height() - 1;
-  if (pack.ok())
-    if (std::vector<std::string> long_chains = place_pack_long_chains(pack, chain_rows, design.part_name());
-        !long_chains.empty()) {
-      errors("plan", long_chains);
-      return ZHD_STATUS::fail(fmt::format("{} carry chain(s) longer than a column of {}", long_chains.size(),
-                                          dev->get_part_name()));
-    }
-  if (!pack.ok()) {
-    errors("plan", pack.errors);
-    return ZHD_STATUS::fail(fmt::format("the design does not fit {}: {} LUTs and registers to pack into {} LABs",
-                                        dev->get_part_name(), lab_atoms.size(), sites));
+  if (defer_pack) {
+    run.plan_pack = [&design, lab_atoms = std::move(lab_atoms), fixed, count = wireluts.size(), config = run.config] {
+      return check_plan_pack(design, lab_atoms, fixed, count, config);
+    };
+    return ZHD_STATUS::ok();
   }
-  *line = fmt::format("{} LUTs and registers pack into {} of {} LABs ({} already placed{})", lab_atoms.size(),
-                      pack.clusters.size(), sites, fixed,
-                      wireluts.empty() ? std::string()
-                                       : fmt::format(", {} partial-reconfiguration wire LUTs placed first",
-                                                     wireluts.size()));
+  PLAN_PACK pack = check_plan_pack(design, lab_atoms, fixed, wireluts.size(), run.config);
+  if (!pack.failure.empty()) {
+    errors("plan", pack.errors);
+    return ZHD_STATUS::fail(pack.failure);
+  }
+  *line = std::move(pack.line);
   return ZHD_STATUS::ok();
 }
 
@@ -978,14 +1017,39 @@ int run_split(ZHD_PROJECT& project, const std::string& cut, FIT_RUN& run)
   }
   info(fmt::format("split: eco dnc_split by the cut command {} of the plan in memory", cut));
   const auto start = std::chrono::steady_clock::now();
+  // The plan's packing check reads the netlist beside the split's first
+  // steps, which only read it too; the split joins it before it changes the
+  // netlist, and a plan that does not pack stops the split there.
+  if (run.plan_pack) {
+    auto found = std::make_shared<PLAN_PACK>();
+    zhd_start_design_check(
+        [pack = std::move(run.plan_pack), found] {
+          *found = pack();
+          return found->failure;
+        },
+        [found](const std::string&) {
+          if (!found->failure.empty()) {
+            errors("plan", found->errors);
+            error("plan: " + found->failure);
+          } else {
+            info(fmt::format("plan: {}; checked beside the split ({:.2f} s)", found->line, found->seconds));
+          }
+        });
+    run.plan_pack = nullptr;
+  }
   std::string why;
   if (ZHD_STATUS s = zhd_run_assignment_command({"set_global_assignment", "-name", "DNC_CUT_COMMAND", cut}); !s)
     why = s.error;
   if (why.empty()) why = flow_engines().dnc_split();
+  const std::string plan_failure = zhd_join_design_check();
   if (why.empty())
     if (ZHD_STATUS s = project.export_assignments(); !s) why = "the settings file: " + s.error;
   const double t = seconds_since(start);
   add_time(run.stage_times, "split", t);
+  if (!plan_failure.empty()) {
+    info(fmt::format("split: stopped after {:.2f} s: the plan failed; nothing was stored", t));
+    return FLOW_EXIT_FAILED;
+  }
   if (!why.empty()) {
     error("split: " + why);
     info(fmt::format("split: FAILED after {:.2f} s", t));
@@ -1148,7 +1212,11 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       std::string line;
       ZHD_STATUS s;
       switch (stage) {
-        case FLOW_STAGE::PLAN: s = run_plan(design, run, &line); break;
+        case FLOW_STAGE::PLAN:
+          // The plan that this process splits leaves its packing check to run
+          // beside the split's start (ini plan_pack_beside_split, default on).
+          s = run_plan(design, run, &line, splits_here && cfg_is_on("plan_pack_beside_split", true));
+          break;
         case FLOW_STAGE::PLACE:
           s = dnc.at({"add_constraints", "fixup_constraints", "post_apl_ble"});
           if (s) s = run_place(design, run, &line);
@@ -1192,6 +1260,11 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       if (partition_compile)
         info(fmt::format("{}: {}; snapshot {} kept in memory (a partition compile) ({:.2f} s)", name, line,
                          run.reached.to_string(), t));
+      else if (splits_here && run.plan_pack)
+        info(
+            fmt::format("{}: snapshot {} kept in memory for the split, its packing checked beside the split "
+                        "({:.2f} s)",
+                        name, run.reached.to_string(), t));
       else if (splits_here)
         info(fmt::format("{}: {}; snapshot {} kept in memory for the split ({:.2f} s)", name, line,
                          run.reached.to_string(), t));

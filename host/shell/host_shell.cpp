@@ -18,6 +18,7 @@
 #include "host_shell_internal.h"
 #include "msg/msg.h"
 #include "obik/obik.h"
+#include "zhd/zhd_env.h"
 
 namespace zorvant::host {
 
@@ -241,6 +242,10 @@ public:
     const std::vector<std::vector<std::string>> steps = {
         {"eco", "load_design", "planned"}, {"eco", "dnc_split"}, {"eco", "commit_design"}};
     for (const std::vector<std::string>& words : steps) {
+      // A check of the plan still running beside the split (the split joins
+      // it before it changes the netlist) is over before anything is stored.
+      if (words[1] == "commit_design")
+        if (const std::string failed = zhd_join_design_check(); !failed.empty()) return "the plan: " + failed;
       if (obik_tcl_eval_words(m_interp, words) == TCL_OK) continue;
       std::string text = words.front();
       for (size_t i = 1; i < words.size(); ++i) text.append(" ").append(words[i]);

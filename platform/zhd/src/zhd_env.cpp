@@ -4,7 +4,9 @@
 #include "arx/arx_assignments.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
+#include <thread>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
@@ -455,6 +457,73 @@ void zhd_remove_design_drop_listener(ZHD_DESIGN_DROP_LISTENER listener)
 {
   auto& list = drop_listeners();
   list.erase(std::remove(list.begin(), list.end(), listener), list.end());
+}
+
+namespace {
+
+// The check of the loaded design running beside its caller
+// (zhd_start_design_check), and its answer once joined.
+struct DESIGN_CHECK {
+  std::thread thread;
+  std::string answer;
+  std::exception_ptr thrown;
+  std::function<void(const std::string&)> report;
+};
+
+DESIGN_CHECK& design_check()
+{
+  // Never destroyed: a design dropped at exit joins its check from here.
+  static auto* check = new DESIGN_CHECK;
+  return *check;
+}
+
+void join_check_on_drop()
+{
+  try {
+    zhd_join_design_check();
+  } catch (...) {
+    // The design goes in any case; what the check threw is of no use now.
+  }
+  design_check().answer.clear();
+}
+
+}  // namespace
+
+void zhd_start_design_check(std::function<std::string()> check, std::function<void(const std::string&)> report)
+{
+  zhd_join_design_check();
+  DESIGN_CHECK& c = design_check();
+  c.answer.clear();
+  c.thrown = nullptr;
+  c.report = std::move(report);
+  zhd_add_design_drop_listener(join_check_on_drop);
+  c.thread = std::thread([&c, check = std::move(check)] {
+    try {
+      c.answer = check();
+    } catch (...) {
+      c.thrown = std::current_exception();
+    }
+  });
+}
+
+std::string zhd_join_design_check()
+{
+  DESIGN_CHECK& c = design_check();
+  if (c.thread.joinable()) {
+    c.thread.join();
+    if (c.thrown) {
+      std::exception_ptr thrown = c.thrown;
+      c.thrown = nullptr;
+      c.report = nullptr;
+      c.answer = "the check of the design ended in an error";
+      std::rethrow_exception(thrown);
+    }
+    if (std::function<void(const std::string&)> report = std::move(c.report)) {
+      c.report = nullptr;
+      report(c.answer);
+    }
+  }
+  return c.answer;
 }
 
 namespace {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
 
 #include <filesystem>
 #include <functional>
@@ -578,6 +582,59 @@ TEST_F(FitterEnv, ADesignLeftToTheProgramsEndIsGoneForEveryone)
     EXPECT_EQ(dump(), loaded);
     zhd_delete_fitter_netlist();
   }
+}
+
+// A check running beside its caller: its answer comes at the join, the
+// report hears it once on the joining thread, later joins give the same
+// answer; what it throws is thrown at the join; dropping the design waits
+// for the check and forgets its answer.
+TEST_F(FitterEnv, ADesignCheckBesideTheCallerAnswersAtTheJoin)
+{
+  ASSERT_TRUE(build(k_final));
+  std::atomic<bool> release{false};
+  std::vector<std::string> heard;
+  const std::thread::id caller = std::this_thread::get_id();
+  bool heard_on_caller = false;
+  zhd_start_design_check(
+      [&] {
+        while (!release) std::this_thread::yield();
+        return std::string("too many LABs");
+      },
+      [&](const std::string& answer) {
+        heard.push_back(answer);
+        heard_on_caller = std::this_thread::get_id() == caller;
+      });
+  EXPECT_TRUE(heard.empty()) << "the report waits for the join";
+  release = true;
+  EXPECT_EQ(zhd_join_design_check(), "too many LABs");
+  EXPECT_EQ(zhd_join_design_check(), "too many LABs");
+  EXPECT_EQ(heard, std::vector<std::string>{"too many LABs"});
+  EXPECT_TRUE(heard_on_caller);
+
+  zhd_start_design_check([] { return std::string(); }, nullptr);
+  EXPECT_EQ(zhd_join_design_check(), "") << "a new check's answer replaces the last";
+
+  zhd_start_design_check([]() -> std::string { throw std::runtime_error("broken"); }, nullptr);
+  EXPECT_THROW(zhd_join_design_check(), std::runtime_error);
+  EXPECT_NO_THROW(zhd_join_design_check()) << "thrown once";
+
+  release = false;
+  std::atomic<bool> done{false};
+  zhd_start_design_check(
+      [&] {
+        while (!release) std::this_thread::yield();
+        done = true;
+        return std::string("late");
+      },
+      nullptr);
+  std::thread let_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release = true;
+  });
+  zhd_delete_fitter_netlist();
+  EXPECT_TRUE(done) << "the drop waits for the check";
+  let_go.join();
+  EXPECT_EQ(zhd_join_design_check(), "") << "the dropped design's answer is gone";
 }
 
 }  // namespace

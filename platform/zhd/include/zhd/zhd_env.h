@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -276,6 +277,18 @@ void zhd_leave_fitter_netlist_to_exit();
 using ZHD_DESIGN_DROP_LISTENER = void (*)();
 void zhd_add_design_drop_listener(ZHD_DESIGN_DROP_LISTENER listener);
 void zhd_remove_design_drop_listener(ZHD_DESIGN_DROP_LISTENER listener);
+// A check of the loaded design that only reads it, run on a thread of its
+// own while the caller goes on with steps that only read the design's
+// netlist too (the plan's packing check while the split in the same process
+// times and partitions the design). `check` gives "" or why the design fails
+// it; `report` hears that answer on the thread that joins the check, once.
+// A step that changes the netlist joins it first (zhd_join_design_check);
+// dropping the design joins it too. Starting a check joins the last one.
+void zhd_start_design_check(std::function<std::string()> check, std::function<void(const std::string&)> report);
+// Waits for the check started last and gives its answer ("" when it passed
+// or no check was started since the design was loaded); what the check
+// threw is thrown here, once.
+std::string zhd_join_design_check();
 // Stores a saved design file (nlx_save_design) as snapshot `snapshot` of the
 // open project's current revision, as a commit would; the partition list is
 // kept. Refused while a design is loaded from that revision.
