@@ -370,7 +370,8 @@ TEST_F(place_placer, early_placement_locations_give_clusters_their_start)
     auto e = circuit(120);
     for (NLX_ATOM_NODE* n : e->netlist().raw_nodes()) {
       const std::string& u = n->get_instance_name()->get_unit_name();
-      if (u.size() >= 2 && u[0] == 'n' && !n->is_io() && std::atoi(u.c_str() + 1) < 90) n->set_eplace_location(2.0f, 2.0f);
+      if (u.size() >= 2 && u[0] == 'n' && !n->is_io() && std::atoi(u.c_str() + 1) < 90)
+        n->set_eplace_location(2.0f, 2.0f);
     }
     PLACE_CONFIG cfg = few;
     cfg.early_start = early;
