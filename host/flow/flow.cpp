@@ -588,18 +588,20 @@ bool dnc_partition_compile(const ZHD_PROJECT& project)
   return dnc_compile_id(project).starts_with("dcp");
 }
 
-// A partition compile's placement starts from the split's: the split's
-// early placement put every atom of the design, with the other partitions
-// around it, so each LAB cluster starts at its atoms' early-placement
-// locations and the annealing starts cool, in a small window, instead of
-// from a random start at a temperature that accepts nearly every move
-// (ini dnc_partition_place_from_split, on; a place_ key set in the settings
-// keeps its value).
+// With ini dnc_partition_place_from_split (off by default) a partition
+// compile's placement starts from the split's: the split's early placement
+// put every atom of the design, with the other partitions around it, so
+// each LAB cluster starts at its atoms' early-placement locations and the
+// annealing starts cool, in a small window, instead of from a random start
+// at a temperature that accepts nearly every move (a place_ key set in the
+// settings keeps its value). It shortens the annealing by a fifth; the
+// merged critical path came out shorter on one design and longer on
+// another (docs/dnc.md).
 constexpr double PARTITION_PLACE_START_RATE = 0.3;   // place_start_rate
 constexpr double PARTITION_PLACE_START_WINDOW = 10;  // place_start_window, tiles
 void partition_place_from_split(PLACE_CONFIG& config)
 {
-  if (!cfg_is_on("dnc_partition_place_from_split", true)) return;
+  if (!cfg_is_on("dnc_partition_place_from_split", false)) return;
   if (!cfg_is_set("place_early_start")) config.early_start = 1;
   if (!cfg_is_set("place_start_rate")) config.start_rate = PARTITION_PLACE_START_RATE;
   if (!cfg_is_set("place_start_window")) config.start_window = PARTITION_PLACE_START_WINDOW;
