@@ -366,6 +366,9 @@ ZHD_STATUS run_place(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
   if (fp.timing_driven && fp.first_wirelength >= 0)
     how += fmt::format(", placed again after a wirelength-driven placement (wirelength {:.0f}, {:.2f} s)",
                        fp.first_wirelength, fp.first_seconds);
+  if (r.early_started > 0)
+    how += fmt::format(", {} LABs started at their atoms' early-placement locations ({} temperatures)", r.early_started,
+                       r.temperatures);
   *line = fmt::format("{} atoms placed in {} LABs ({} fixed), wirelength {:.0f} -> {:.0f}, seed {}, {}", r.placed_atoms,
                       r.clusters, r.fixed_atoms, r.initial_wirelength, r.final_wirelength, run.config.seed, how);
   return ZHD_STATUS::ok();
@@ -622,6 +625,25 @@ bool dnc_partition_compile(const ZHD_PROJECT& project)
 {
   if (cfg_is_on("dnc_flow_regions", false) || cfg_is_on("dnc_flow_vpins", false)) return false;
   return dnc_compile_id(project).starts_with("dcp");
+}
+
+// With ini dnc_partition_place_from_split (off by default) a partition
+// compile's placement starts from the split's: the split's early placement
+// put every atom of the design, with the other partitions around it, so
+// each LAB cluster starts at its atoms' early-placement locations and the
+// annealing starts cool, in a small window, instead of from a random start
+// at a temperature that accepts nearly every move (a place_ key set in the
+// settings keeps its value). It shortens the annealing by a fifth; the
+// merged critical path came out shorter on one design and longer on
+// another (docs/dnc.md).
+constexpr double PARTITION_PLACE_START_RATE = 0.3;   // place_start_rate
+constexpr double PARTITION_PLACE_START_WINDOW = 10;  // place_start_window, tiles
+void partition_place_from_split(PLACE_CONFIG& config)
+{
+  if (!cfg_is_on("dnc_partition_place_from_split", false)) return;
+  if (!cfg_is_set("place_early_start")) config.early_start = 1;
+  if (!cfg_is_set("place_start_rate")) config.start_rate = PARTITION_PLACE_START_RATE;
+  if (!cfg_is_set("place_start_window")) config.start_window = PARTITION_PLACE_START_WINDOW;
 }
 
 // A partition compile builds its device for the area the split wrote for
@@ -1087,6 +1109,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     FIT_RUN run;
     std::vector<std::string> problems;
     run.config = PLACE_CONFIG::from_settings(&problems);
+    if (dnc_partition_compile(*project)) partition_place_from_split(run.config);
     SKERRY_CONFIG::from_settings(&problems);
     run.timing_mode = flow_timing_mode_from_settings(&problems);
     if (!problems.empty()) {

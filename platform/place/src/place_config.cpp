@@ -19,6 +19,7 @@ const F& fields()
           F::double_field("place_start_rate", &C::start_rate, 0, 1),
           F::int_field("place_analytic_start", &C::analytic_start, 0, 1),
           F::double_field("place_start_window", &C::start_window, 0, 100000),
+          F::int_field("place_early_start", &C::early_start, 0, 1),
           F::double_field("place_cooling", &C::cooling, 0, 0.999),
           F::double_field("place_exit_temperature", &C::exit_temperature, 0, 1, true),
           F::int_field("place_max_temperatures", &C::max_temperatures, 1, 100000),

@@ -464,6 +464,74 @@ void write_design_model_locations(NLX_DESIGN& design, const DESIGN_MODEL& dm,
   r.other_objects = dm.singles.size();
 }
 
+// The LAB clusters outside carry-chain macros whose atoms have
+// early-placement locations (tile coordinates, from a placement of the whole
+// design before it was split) start at the free LAB site nearest the mean
+// of those locations, inside their region; the others keep their start.
+// Clusters take their sites in the packing's order, each the nearest one
+// left (by Manhattan distance from the mean, then the lower site). Returns
+// the clusters moved.
+size_t early_placement_start(MODEL& m, const DESIGN_MODEL& dm)
+{
+  SITE_TYPE& st = m.types[0];
+  struct WANT {
+    int32_t obj;
+    double x, y;
+  };
+  std::vector<WANT> want;
+  for (size_t i = 0; i < dm.pack.clusters.size(); ++i) {
+    const int32_t o = dm.cluster_obj[i];
+    if (m.macro_of[size_t(o)] >= 0 || m.objects[size_t(o)].site < 0) continue;
+    double sx = 0, sy = 0;
+    int k = 0;
+    for (const LAB_ATOM& a : dm.pack.clusters[i].atoms) {
+      float x = -1, y = -1;
+      if (!a.atom->get_eplace_location(x, y) || x < 0 || y < 0) continue;
+      sx += x;
+      sy += y;
+      ++k;
+    }
+    if (k > 0) want.push_back({o, sx / k, sy / k});
+  }
+  for (const WANT& w : want) st.occupant[size_t(m.objects[size_t(w.obj)].site)] = SITE_FREE;
+  for (const WANT& w : want) {
+    OBJECT& o = m.objects[size_t(w.obj)];
+    const int cx = std::clamp(int(std::lround(w.x)), 0, m.width - 1);
+    const int cy = std::clamp(int(std::lround(w.y)), 0, m.height - 1);
+    // Rings of growing Chebyshev radius; once a ring holds a free site, the
+    // rings out to its Manhattan distance may still hold a nearer one.
+    int32_t best = -1;
+    double best_d = 0;
+    int limit = std::max(m.width, m.height);
+    for (int r = 0; r <= limit; ++r) {
+      for (int x = cx - r; x <= cx + r; ++x) {
+        if (x < 0 || x >= m.width) continue;
+        const int step = (x == cx - r || x == cx + r) ? 1 : 2 * r;
+        for (int y = cy - r; y <= cy + r; y += std::max(1, step)) {
+          if (y < 0 || y >= m.height) continue;
+          const size_t t = size_t(x) * size_t(m.height) + size_t(y);
+          for (int32_t k = st.tile_first[t]; k < st.tile_first[t + 1]; ++k) {
+            const int32_t s = st.tile_sites[size_t(k)];
+            if (st.occupant[size_t(s)] != SITE_FREE || !m.allowed(w.obj, x, y)) continue;
+            const double d = std::abs(x - w.x) + std::abs(y - w.y);
+            if (best < 0 || d < best_d || (d == best_d && s < best)) {
+              best = s;
+              best_d = d;
+            }
+          }
+        }
+      }
+      if (best >= 0) limit = std::min(limit, 1 + int(std::ceil(best_d)));
+    }
+    if (best < 0) best = o.site;  // cannot happen: its own site was freed
+    o.site = best;
+    o.x = st.sites[size_t(best)].x;
+    o.y = st.sites[size_t(best)].y;
+    st.occupant[size_t(best)] = w.obj;
+  }
+  return want.size();
+}
+
 }  // namespace place_detail
 
 PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE_TIMING& timing,
@@ -481,6 +549,7 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
     r.errors.push_back(why);
     return r;
   }
+  if (cfg.early_start && !cfg.analytic_start) r.early_started = early_placement_start(m, dm);
   const ANNEAL_STATS st = anneal(m, cfg, rng);
   r.initial_wirelength = st.initial_wirelength;
   r.initial_timing_cost = st.initial_timing_cost;

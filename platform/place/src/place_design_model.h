@@ -50,6 +50,12 @@ void take_anneal_stats(const ANNEAL_STATS& st, PLACE_RESULT& r);
 // initial_placement is made. False with the reason.
 bool analytic_placement(MODEL& m, const PLACE_CONFIG& cfg, std::string* error);
 
+// Moves the LAB clusters outside carry-chain macros whose atoms have
+// early-placement locations from the start initial_placement gave them to
+// the free LAB site nearest the mean of those locations (inside their
+// region), in the packing's order; returns how many moved.
+size_t early_placement_start(MODEL& m, const DESIGN_MODEL& dm);
+
 // Writes the locations (design_model_locations) to the atoms and counts
 // them in the result.
 void write_design_model_locations(NLX_DESIGN& design, const DESIGN_MODEL& dm,

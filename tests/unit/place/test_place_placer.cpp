@@ -20,6 +20,7 @@
 #include "nlx/nlx_device.h"
 #include "place/periph_flow.h"
 #include "place/place.h"
+#include "place_design_model.h"
 #include "place_test_util.h"
 
 namespace {
@@ -291,6 +292,97 @@ TEST_F(place_placer, timing_weights_shorten_critical_connections)
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_LT(r.final_timing_cost, r.initial_timing_cost);
   EXPECT_LT(length(*timed), length(*plain));
+}
+
+TEST_F(place_placer, early_placement_locations_give_clusters_their_start)
+{
+  // LUTs n0..n89 have early-placement locations, a third of them at
+  // (9, 5), the others at (2, 2) (several rings of LABs around it); the
+  // rest have none. A cluster holding any of them starts
+  // at the free LAB site nearest the mean of its atoms' locations: when all
+  // are placed, no site left free lies nearer its mean than its own (each
+  // took the nearest free one, and later ones only take sites). A cluster
+  // without such atoms keeps the site the random start gave it.
+  auto d = circuit(120);
+  for (NLX_ATOM_NODE* n : d->netlist().raw_nodes()) {
+    const std::string& u = n->get_instance_name()->get_unit_name();
+    if (u.size() < 2 || u[0] != 'n' || n->is_io()) continue;
+    const int i = std::atoi(u.c_str() + 1);
+    if (i < 60)
+      n->set_eplace_location(2.0f, 2.0f);
+    else if (i < 90)
+      n->set_eplace_location(9.0f, 5.0f);
+  }
+  using namespace place_detail;
+  PLACE_CONFIG few = low;  // a few LUTs per LAB: many clusters
+  few.pack_max_luts = 4;
+  PLACE_RESULT r;
+  DESIGN_MODEL dm;
+  ASSERT_TRUE(build_design_model(*d, few, {}, {}, r, dm)) << r.error_text();
+  MODEL& m = dm.m;
+  RNG rng(1);
+  std::string why;
+  ASSERT_TRUE(initial_placement(m, rng, &why)) << why;
+  std::vector<int32_t> random_site;
+  for (const OBJECT& o : m.objects) random_site.push_back(o.site);
+  const int free_before = m.types[0].free_count();
+  const size_t moved = early_placement_start(m, dm);
+
+  const SITE_TYPE& st = m.types[0];
+  size_t located = 0;
+  std::set<int32_t> taken;
+  for (size_t i = 0; i < dm.pack.clusters.size(); ++i) {
+    const int32_t o = dm.cluster_obj[i];
+    const OBJECT& ob = m.objects[size_t(o)];
+    ASSERT_GE(ob.site, 0);
+    EXPECT_TRUE(taken.insert(ob.site).second) << "site " << ob.site << " twice";
+    EXPECT_EQ(st.occupant[size_t(ob.site)], o);
+    EXPECT_EQ(ob.x, st.sites[size_t(ob.site)].x);
+    EXPECT_EQ(ob.y, st.sites[size_t(ob.site)].y);
+    double sx = 0, sy = 0;
+    int k = 0;
+    for (const LAB_ATOM& a : dm.pack.clusters[i].atoms) {
+      float x = -1, y = -1;
+      if (a.atom->get_eplace_location(x, y) && x >= 0) {
+        sx += x;
+        sy += y;
+        ++k;
+      }
+    }
+    if (k == 0) {
+      EXPECT_EQ(ob.site, random_site[size_t(o)]);
+      continue;
+    }
+    ++located;
+    const double cx = sx / k, cy = sy / k;
+    const double own = std::abs(ob.x - cx) + std::abs(ob.y - cy);
+    for (size_t s = 0; s < st.sites.size(); ++s)
+      if (st.occupant[s] == SITE_FREE)
+        EXPECT_GE(std::abs(st.sites[s].x - cx) + std::abs(st.sites[s].y - cy), own) << "a free site nearer";
+  }
+  EXPECT_GT(located, 4u);
+  EXPECT_LT(located, dm.pack.clusters.size());
+  EXPECT_EQ(moved, located);
+  EXPECT_EQ(st.free_count(), free_before);
+
+  // Placed with it, the design is legal and the same every time.
+  auto placed = [&](int early) {
+    auto e = circuit(120);
+    for (NLX_ATOM_NODE* n : e->netlist().raw_nodes()) {
+      const std::string& u = n->get_instance_name()->get_unit_name();
+      if (u.size() >= 2 && u[0] == 'n' && !n->is_io() && std::atoi(u.c_str() + 1) < 90)
+        n->set_eplace_location(2.0f, 2.0f);
+    }
+    PLACE_CONFIG cfg = few;
+    cfg.early_start = early;
+    PLACE_RESULT pr = place_design(*e, cfg);
+    EXPECT_TRUE(pr.ok()) << pr.error_text();
+    EXPECT_EQ(place_check(*e), std::vector<std::string>{});
+    EXPECT_EQ(pr.early_started, early ? located : 0u);
+    return place_test_locations(*e);
+  };
+  EXPECT_EQ(placed(1), placed(1));
+  EXPECT_NE(placed(1), placed(0));
 }
 
 TEST_F(place_placer, routing_demand_term_thins_the_densest_tiles)

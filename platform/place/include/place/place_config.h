@@ -23,6 +23,7 @@ struct PLACE_CONFIG {
   double start_rate = 0.0;              // initial_temperature 0: no hotter than accepting this share of probes (0: off)
   int analytic_start = 0;               // 1: anneal from the analytic placer's placement instead of a random one
   double start_window = 0.0;            // the move window at the first temperature in tiles (0: the whole die)
+  int early_start = 0;  // 1: LAB clusters start at the free LAB nearest their atoms' early-placement locations
   double cooling = 0.0;                 // 0: adaptive (by the acceptance rate); else a fixed factor
   double exit_temperature = 0.005;      // stop when T < this x the average cost of a net
   int max_temperatures = 2000;          // stop after this many temperatures in any case

@@ -62,6 +62,7 @@ struct PLACE_RESULT {
   size_t io_units = 0;              // pads placed with their buffers
   size_t other_objects = 0;         // clock buffers, PLLs, RAM / MAC slices, ...
   int pairs = 0;                    // registers sharing a half with the LUT that drives them
+  size_t early_started = 0;         // clusters started at their atoms' early-placement locations (early_start)
   double initial_wirelength = 0;    // half-perimeter wirelength (tiles) after the random start
   double final_wirelength = 0;      // ... and at the end
   double initial_timing_cost = 0;
