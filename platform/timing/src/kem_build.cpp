@@ -829,6 +829,9 @@ void kem_process_taints(KEM_NETLIST& nl)
       if (a) terms += a->input_slots().size() + a->output_slots().size();
     d.term_to_node.reserve(terms);
     d.atom_nodes.reserve(work.size());
+    // A node per term at most: the per-node state grown once instead of
+    // doubling (each step moved every node's arrival and required tags).
+    KEM_INTERNAL::reserve_state(nl, size_t(nl.get_node_count()) + terms);
   }
   for (const auto& [id, a] : work)
     if (a) ensure_nodes(c, id, a);
