@@ -369,11 +369,16 @@ VPIN_JOIN_STATS DNC_VPIN_JOINER::stats() const
   std::sort(out.routed_again_later.begin(), out.routed_again_later.end());
   out.routed_again_later.erase(std::unique(out.routed_again_later.begin(), out.routed_again_later.end()),
                                out.routed_again_later.end());
+  // A sink kept and routed again later stays on the list (the critical
+  // ones among them are routed again after the timing step as the kept
+  // ones are); it is counted as routed again.
   boost::unordered_flat_set<const NLX_ATOM_ITERM*> listed;
-  std::erase_if(out.kept, [&](const NLX_ATOM_ITERM* t) {
-    const auto it = m->last_kept.find(t);
-    return it == m->last_kept.end() || !it->second || !listed.insert(t).second;
-  });
+  std::erase_if(out.kept, [&](const NLX_ATOM_ITERM* t) { return !listed.insert(t).second; });
+  for (const auto& [t, kept] : m->last_kept)
+    if (!kept) out.routed_again_later.push_back(t);
+  std::sort(out.routed_again_later.begin(), out.routed_again_later.end());
+  out.routed_again_later.erase(std::unique(out.routed_again_later.begin(), out.routed_again_later.end()),
+                               out.routed_again_later.end());
   out.connections_kept = size_t(std::count_if(out.kept.begin(), out.kept.end(), [&](const NLX_ATOM_ITERM* t) {
     return !std::binary_search(out.routed_again_later.begin(), out.routed_again_later.end(), t);
   }));

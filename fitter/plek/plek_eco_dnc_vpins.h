@@ -272,8 +272,8 @@ struct VPIN_JOIN_STATS {
   size_t connections_rerouted = 0;    // sinks left to the legalisation
   uint64_t pops = 0;                  // nodes the join searches expanded
   std::vector<NLX_ATOM_ITERM*> kept;  // the sinks that kept their routes
-  // Sinks of `kept` that a later cell's removal (remove_wirelut) routed
-  // again all the same (ascending): not counted among the kept.
+  // Sinks of `kept` that a later cell's removal routed again all the same
+  // (ascending): not counted among the kept.
   std::vector<const NLX_ATOM_ITERM*> routed_again_later;
 };
 
@@ -304,8 +304,8 @@ public:
   // counted as routed again (the route-throughs' wire LUTs when their routes
   // are not kept).
   void count_routed_again(const NLX_ATOM_NODE* cell);
-  // `kept`: each sink once, the sinks a later removal through the joiner
-  // routed again left out.
+  // `kept`: each sink kept at some removal, once (a later removal may have
+  // routed it again: then it is counted as routed again, not as kept).
   VPIN_JOIN_STATS stats() const;
   // Frees the searches' labels (one per routing element) once the pins are
   // out, before the legalisation builds its router's state.
