@@ -310,6 +310,12 @@ public:
   {
     if (const size_t i = index(element); i < m_record.size()) m_record[i] = -1;
   }
+  // Room for every element below `element` at once (the table doubled its
+  // way there from nothing, copying itself each time).
+  void reserve_below(uint32_t element)
+  {
+    if (index(element) > m_record.size()) m_record.resize(index(element), -1);
+  }
 
 private:
   static size_t index(uint32_t element) { return element & ~NLX_RE_ROUTING::ELEMENT_BIT; }
@@ -377,9 +383,14 @@ struct READER {
     // The routing there already: a route of the file joins its driver's
     // tree where it meets one of its elements.
     join = join_routed;
-    if (join)
+    if (join) {
+      uint32_t last = 0;
+      for (int32_t r = rt.next_used_unsplit_record(-1); r != -1; r = rt.next_used_unsplit_record(r))
+        if (rt.is_routing_element(r)) last = std::max(last, rt.element_gid(r) & ~NLX_RE_ROUTING::ELEMENT_BIT);
+      elements.reserve_below(last + 1);
       for (int32_t r = rt.next_used_unsplit_record(-1); r != -1; r = rt.next_used_unsplit_record(r))
         if (rt.is_routing_element(r)) elements.emplace(rt.element_gid(r), r);
+    }
     for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
       if (n->get_location_index() != UNPLACED) at_location.emplace(n->get_location_index(), n);
       if (n->is_clock_gate()) {

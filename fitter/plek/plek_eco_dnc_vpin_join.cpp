@@ -17,6 +17,7 @@
 #include <map>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
@@ -231,9 +232,22 @@ struct DNC_VPIN_JOINER::IMPL {
     return true;
   }
 
-  bool remove(NLX_ATOM_NODE* pin)
+  // The sinks' last word: kept (true) or routed again (false); a sink a pin
+  // kept may be routed again when a later cell goes (a route-through's wire
+  // LUT beyond the pin).
+  boost::unordered_flat_map<const NLX_ATOM_ITERM*, bool> last_kept;
+
+  // remove_wirelut(), its sinks beyond marked as routed again.
+  bool remove_rerouting(NLX_ATOM_NODE* pin)
   {
-    if (!pin->is_modifiable()) return remove_wirelut(pin);
+    for (NLX_ATOM_OTERM* o : pin->oterms())
+      for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_FLATTEN)) last_kept[t] = false;
+    return remove_wirelut(pin);
+  }
+
+  bool remove(NLX_ATOM_NODE* pin, const std::function<bool(const NLX_ATOM_ITERM*)>* reroute = nullptr)
+  {
+    if (!pin->is_modifiable()) return remove_rerouting(pin);
     if (used.empty()) read_used();
     const std::vector<NLX_ATOM_ITERM*> ins = pin->iterms();
     NLX_ATOM_ITERM* input = ins.empty() ? nullptr : ins.front();
@@ -243,12 +257,12 @@ struct DNC_VPIN_JOINER::IMPL {
     // atoms (no block ports between), routed on this die.
     if (!source || outs.size() != 1 || source != input->get_source(NLX_TRAVERSE_FLATTEN) ||
         source->get_my_node()->is_port() || source->get_my_node()->is_hierarchical())
-      return remove_wirelut(pin);
+      return remove_rerouting(pin);
     NLX_ATOM_OTERM* out = outs.front();
     std::vector<NLX_ATOM_ITERM*> fanouts;
     for (NLX_ATOM_ITERM* port : out->fanout(NLX_TRAVERSE_LOCAL)) {
       if (port->get_my_node()->is_port() || port->get_my_node()->is_hierarchical() || port->is_global())
-        return remove_wirelut(pin);
+        return remove_rerouting(pin);
       fanouts.push_back(port);
     }
     const int32_t pin_root = rt.find_source_record(out);
@@ -256,10 +270,10 @@ struct DNC_VPIN_JOINER::IMPL {
     std::vector<int32_t> heads;
     const int32_t cell_out = rt.raw_first_child(pin_root);
     if (pin_root < 0 || driver_root < 0 || !rt.is_routing_element(cell_out) || !branches(pin_root, heads))
-      return remove_wirelut(pin);
+      return remove_rerouting(pin);
     const auto [px, py] = graph.element(rt.element_node_id(cell_out)).get_end_xy();
     std::vector<SEED> seeds;
-    if (!seeds_near(driver_root, px, py, seeds)) return remove_wirelut(pin);
+    if (!seeds_near(driver_root, px, py, seeds)) return remove_rerouting(pin);
     ++stats.pins;
 
     // Each branch joined where a search reaches its first wire.
@@ -297,16 +311,19 @@ struct DNC_VPIN_JOINER::IMPL {
     for (NLX_ATOM_ITERM* port : fanouts) {
       const bool invert = port->is_inverted() != input_inverted;
       const auto& records = rt.find_sink_records(port);
-      bool kept = !records.empty();
+      bool kept = !records.empty() && !(reroute && (*reroute)(port));
       for (int32_t r : records)
         if (r < 0 || rt.get_root(r) != driver_root) kept = false;
       lur.disconnect(port, !kept);
       if (!engine.connect_to_driver(source, port, invert, NLX_GLOBAL_NONE))
         PLEK_INTERNAL_ERROR("wirelut fanout connect");
       if (kept && engine.keep_routing(port)) {
-        ++stats.connections_kept;
-        stats.kept.push_back(port);
+        if (const auto [at, fresh] = last_kept.try_emplace(port, true); fresh || !at->second) {
+          at->second = true;
+          stats.kept.push_back(port);
+        }
       } else {
+        last_kept[port] = false;
         ++stats.connections_rerouted;
       }
     }
@@ -330,7 +347,43 @@ DNC_VPIN_JOINER::~DNC_VPIN_JOINER() = default;
 
 bool DNC_VPIN_JOINER::remove(NLX_ATOM_NODE* pin) { return m ? m->remove(pin) : remove_wirelut(pin); }
 
-VPIN_JOIN_STATS DNC_VPIN_JOINER::stats() const { return m ? m->stats : VPIN_JOIN_STATS{}; }
+bool DNC_VPIN_JOINER::remove(NLX_ATOM_NODE* pin, const std::function<bool(const NLX_ATOM_ITERM*)>& reroute)
+{
+  return m ? m->remove(pin, &reroute) : remove_wirelut(pin);
+}
+
+void DNC_VPIN_JOINER::count_routed_again(const NLX_ATOM_NODE* cell)
+{
+  if (!m) return;
+  for (NLX_ATOM_OTERM* o : cell->oterms())
+    for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_FLATTEN)) {
+      ++m->stats.connections_rerouted;
+      m->stats.routed_again_later.push_back(t);
+    }
+}
+
+VPIN_JOIN_STATS DNC_VPIN_JOINER::stats() const
+{
+  if (!m) return VPIN_JOIN_STATS{};
+  VPIN_JOIN_STATS out = m->stats;
+  std::sort(out.routed_again_later.begin(), out.routed_again_later.end());
+  out.routed_again_later.erase(std::unique(out.routed_again_later.begin(), out.routed_again_later.end()),
+                               out.routed_again_later.end());
+  // A sink kept and routed again later stays on the list (the critical
+  // ones among them are routed again after the timing step as the kept
+  // ones are); it is counted as routed again.
+  boost::unordered_flat_set<const NLX_ATOM_ITERM*> listed;
+  std::erase_if(out.kept, [&](const NLX_ATOM_ITERM* t) { return !listed.insert(t).second; });
+  for (const auto& [t, kept] : m->last_kept)
+    if (!kept) out.routed_again_later.push_back(t);
+  std::sort(out.routed_again_later.begin(), out.routed_again_later.end());
+  out.routed_again_later.erase(std::unique(out.routed_again_later.begin(), out.routed_again_later.end()),
+                               out.routed_again_later.end());
+  out.connections_kept = size_t(std::count_if(out.kept.begin(), out.kept.end(), [&](const NLX_ATOM_ITERM* t) {
+    return !std::binary_search(out.routed_again_later.begin(), out.routed_again_later.end(), t);
+  }));
+  return out;
+}
 
 void DNC_VPIN_JOINER::release_search_state()
 {

@@ -3,6 +3,7 @@
 // and the removal of all (or the timing-critical) pins with a legalisation
 // under a checkpoint that puts them back when the legalisation fails.
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -267,8 +268,25 @@ VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX
   }
   for (NLX_ATOM_NODE* node : pins)
     if (joiner ? joiner->remove(node) : remove_wirelut(node)) ++r.removed;
-  for (NLX_ATOM_NODE* node : wires)
-    if (remove_wirelut(node)) ++r.route_throughs;
+  // The routes beyond the route-throughs' wire LUTs are kept too, joined as
+  // the pins' are (ini dnc_merge_keep_route_through_routes, on): each such
+  // cell fed up to a few hundred sinks in the diagonal partition, whose
+  // routes (joined beyond their pins a moment before) were all routed again
+  // from the driver, most of the removal's routing. A sink whose criticality
+  // is at least ini dnc_merge_route_through_reroute_criticality percent (80)
+  // is routed again timing-driven all the same: its kept route ran through
+  // the neighbour's area.
+  const bool join_wires = joiner && cfg_is_on("dnc_merge_keep_route_through_routes", true);
+  const float least =
+      float(std::clamp(cfg_get_int_value("dnc_merge_route_through_reroute_criticality", 80), 0, 101)) / 100.0f;
+  const std::function<bool(const NLX_ATOM_ITERM*)> reroute = [&](const NLX_ATOM_ITERM* t) {
+    const auto it = critical.find(const_cast<NLX_ATOM_ITERM*>(t));
+    return it != critical.end() && it->second >= least;
+  };
+  for (NLX_ATOM_NODE* node : wires) {
+    if (joiner && !join_wires) joiner->count_routed_again(node);
+    if (join_wires ? joiner->remove(node, reroute) : remove_wirelut(node)) ++r.route_throughs;
+  }
   if (joiner) joiner->release_search_state();
   PLEK_DEBUG("removed={} route_throughs={}", r.removed, r.route_throughs);
   LUR_IMPLEMENT_ARGS& args = lur.implement_args();
@@ -342,7 +360,10 @@ VPIN_REROUTE_RESULT dnc_remove_vpins_keeping_routes(Tcl_Interp* interp, VPIN_JOI
       std::erase_if(stats->kept, [&](const NLX_ATOM_ITERM* t) { return !engine.is_alive(t); });
     else
       stats->kept.clear();
-    stats->connections_kept = stats->kept.size();
+    const std::vector<const NLX_ATOM_ITERM*>& later = stats->routed_again_later;
+    stats->connections_kept = size_t(std::count_if(stats->kept.begin(), stats->kept.end(), [&](const NLX_ATOM_ITERM* t) {
+      return !std::binary_search(later.begin(), later.end(), t);
+    }));
   }
   return r;
 }

@@ -272,6 +272,9 @@ struct VPIN_JOIN_STATS {
   size_t connections_rerouted = 0;    // sinks left to the legalisation
   uint64_t pops = 0;                  // nodes the join searches expanded
   std::vector<NLX_ATOM_ITERM*> kept;  // the sinks that kept their routes
+  // Sinks of `kept` that a later cell's removal routed again all the same
+  // (ascending): not counted among the kept.
+  std::vector<const NLX_ATOM_ITERM*> routed_again_later;
 };
 
 // Takes pins out as remove_wirelut does, but keeps the routes from each pin
@@ -293,6 +296,16 @@ public:
   DNC_VPIN_JOINER(const DNC_VPIN_JOINER&) = delete;
   DNC_VPIN_JOINER& operator=(const DNC_VPIN_JOINER&) = delete;
   bool remove(NLX_ATOM_NODE* pin);
+  // As remove(), but a sink for which `reroute` says true is routed again
+  // whatever route it had (the route-throughs' wire LUTs: their critical
+  // sinks).
+  bool remove(NLX_ATOM_NODE* pin, const std::function<bool(const NLX_ATOM_ITERM*)>& reroute);
+  // The sinks beyond `cell`, which remove_wirelut is about to route again,
+  // counted as routed again (the route-throughs' wire LUTs when their routes
+  // are not kept).
+  void count_routed_again(const NLX_ATOM_NODE* cell);
+  // `kept`: each sink kept at some removal, once (a later removal may have
+  // routed it again: then it is counted as routed again, not as kept).
   VPIN_JOIN_STATS stats() const;
   // Frees the searches' labels (one per routing element) once the pins are
   // out, before the legalisation builds its router's state.

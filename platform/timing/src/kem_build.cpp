@@ -824,11 +824,18 @@ void kem_process_taints(KEM_NETLIST& nl)
   for (const auto& [id, a] : work) remove_stale_nodes(c, id, a);
   if (everything && d.term_to_node.empty()) {
     // A netlist built from nothing: its maps take every node at once.
-    size_t terms = 0;
-    for (const auto& [id, a] : work)
-      if (a) terms += a->input_slots().size() + a->output_slots().size();
+    size_t terms = 0, nodes = 0;
+    for (const auto& [id, a] : work) {
+      if (!a) continue;
+      terms += a->input_slots().size() + a->output_slots().size();
+      for (const NLX_ATOM_ITERM* t : a->input_slots()) nodes += t != nullptr;
+      for (const NLX_ATOM_OTERM* t : a->output_slots()) nodes += t != nullptr;
+    }
     d.term_to_node.reserve(terms);
     d.atom_nodes.reserve(work.size());
+    // A node per term there: the per-node state sized once instead of
+    // doubling (each step moved every node's arrival and required tags).
+    KEM_INTERNAL::reserve_state(nl, size_t(nl.get_node_count()) + nodes);
   }
   for (const auto& [id, a] : work)
     if (a) ensure_nodes(c, id, a);

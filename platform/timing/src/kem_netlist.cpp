@@ -236,6 +236,15 @@ void KEM_INTERNAL::grow_state(KEM_NETLIST& nl)
   }
 }
 
+void KEM_INTERNAL::reserve_state(KEM_NETLIST& nl, size_t nodes)
+{
+  KEM_NETLIST_DATA& d = *nl.m_data;
+  if (d.level.size() >= nodes) return;
+  d.level.resize(nodes, 0);
+  d.arr.resize(nodes);
+  d.req.resize(nodes);
+}
+
 void KEM_INTERNAL::free_node(KEM_NETLIST& nl, KEM_NODE* n)
 {
   KEM_NETLIST_DATA& d = *nl.m_data;

@@ -201,6 +201,9 @@ struct KEM_INTERNAL {
   static void note_edge_change(KEM_NETLIST& nl, const KEM_EDGE* edge, bool structural);
   static void note_annotation(KEM_NETLIST& nl, KEM_EDGE* edge);
   static void grow_state(KEM_NETLIST& nl);
+  // The per-node state sized for `nodes` nodes at once (a build from
+  // nothing that knows how many it makes): no growth step moves it.
+  static void reserve_state(KEM_NETLIST& nl, size_t nodes);
   static KEM_NODE* node(const KEM_NETLIST& nl, uint32_t id) { return nl.get_node(id); }
   static KEM_EDGE* edge(const KEM_NETLIST& nl, uint32_t id) { return nl.get_edge(id); }
   static void copy_into(const KEM_NETLIST& from, KEM_NETLIST& to);
