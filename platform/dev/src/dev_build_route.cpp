@@ -882,7 +882,15 @@ void RGV_GRAPH_BUILD::tables()
 const uint32_t* RGV_GRAPH_BUILD::local_lines(uint32_t ti, int x, int y, WORK& w) const
 {
   if (w.local_tile != ti) {
-    for (int j = 0; j < DEV_LAB::LOCAL_LINES; ++j) w.local[j] = find_at(S_LOCAL, x, y, j, 0, uint32_t(j));
+    // find_at() for each line, the tile's kind range and shapes read once.
+    const size_t base = size_t(ti) * size_t(nslots) + size_t(S_LOCAL);
+    const uint32_t lo = G.m_tile_kind_offset[base];
+    const uint32_t count = G.m_tile_kind_offset[base + 1] - lo;
+    const RGV_ELEMENT_SHAPE* shapes =
+        count == 0 ? nullptr : G.m_shapes.data() + G.m_tiles[ti].shapes + (lo - G.m_tiles[ti].first);
+    for (int j = 0; j < DEV_LAB::LOCAL_LINES; ++j)
+      w.local[j] = uint32_t(j) < count && shapes[j].z == j && shapes[j].index == 0 ? lo + uint32_t(j)
+                                                                                    : find(S_LOCAL, x, y, j, 0);
     w.local_tile = ti;
   }
   return w.local;
@@ -1907,10 +1915,9 @@ void RGV_GRAPH_BUILD::derive(uint32_t node, RGV_FANIN_LIST& out) const
   w.edges.clear();
   fanin(node, w.edges, w);
   out.clear();
-  for (const uint32_t v : w.edges) {
-    const bool fits = out.push_back(v);
-    MSG_ASSERT(fits, "rgv_fanin_rule");
-  }
+  uint32_t* to = out.grow(uint32_t(std::min<size_t>(w.edges.size(), RGV_FANIN_LIST::CAPACITY + 1)));
+  MSG_ASSERT(to, "rgv_fanin_rule");
+  std::copy(w.edges.begin(), w.edges.end(), to);
 }
 
 size_t RGV_GRAPH_BUILD::memory_bytes() const

@@ -1115,7 +1115,7 @@ private:
         k = fanin.size();
       else
         while (k < fanin.size() && !(fanin[k] & RGV_EDGE_REDUNDANT_BIT)) ++k;
-      out.insert(out.end(), fanin.begin(), fanin.begin() + std::ptrdiff_t(k));
+      out.insert(out.end(), fanin.data(), fanin.data() + k);
       if (!keep) return {out.data(), out.size()};
       at = {uint32_t(start), uint32_t(out.size() - start)};
     }

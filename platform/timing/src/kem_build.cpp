@@ -28,6 +28,15 @@ bool is_clock_carrier(uint16_t atom_type)
          atom_type == NLX_ATOM_TYPE_CLK_GATE || atom_type == NLX_ATOM_TYPE_SECTOR_CLK_GATE;
 }
 
+// An edge an atom's timing arcs call for.
+struct DESIRED {
+  uint32_t from;
+  uint32_t to;
+  KEM_EDGE_KIND kind;
+  uint32_t flags;
+  std::array<int32_t, 4> delays;
+};
+
 struct CONTEXT {
   KEM_NETLIST& nl;
   KEM_NETLIST_DATA& d;
@@ -49,6 +58,12 @@ struct CONTEXT {
   };
   mutable boost::unordered_flat_map<int32_t, PATH_SUM> path_sums{};
   mutable std::vector<int32_t> path_chain{};  // scratch of path_sum
+  // Scratch of the atoms' rebuilds (kept for the call: one allocation,
+  // not several per atom).
+  std::vector<DESIRED> want{};
+  std::vector<KEM_EDGE*> have{};
+  std::vector<uint8_t> used{};
+  std::vector<const NLX_ATOM_TERM*> terms{};
 
   // Live node of a term (KEM_NONE when it has none).
   uint32_t node_of(const NLX_ATOM_TERM* t) const
@@ -277,7 +292,8 @@ void remove_stale_nodes(CONTEXT& c, NLX_ATOM_ID id, const NLX_ATOM_NODE* a)
   auto it = c.d.atom_nodes.find(id);
   if (it == c.d.atom_nodes.end()) return;
   ZTL_SMALL_VECTOR<uint32_t, 6> ids = it->second;
-  std::vector<const NLX_ATOM_TERM*> terms;
+  std::vector<const NLX_ATOM_TERM*>& terms = c.terms;
+  terms.clear();
   if (a) {
     for (const NLX_ATOM_TERM* t : a->input_slots())
       if (t) terms.push_back(t);
@@ -336,20 +352,12 @@ void ensure_nodes(CONTEXT& c, NLX_ATOM_ID id, NLX_ATOM_NODE* a)
 
 // ------------------------------------------------------------ cell edges
 
-struct DESIRED {
-  uint32_t from;
-  uint32_t to;
-  KEM_EDGE_KIND kind;
-  uint32_t flags;
-  std::array<int32_t, 4> delays;
-};
-
 void desired_cell_edges(const CONTEXT& c, const NLX_ATOM_NODE* a, std::vector<DESIRED>& out)
 {
   using namespace NLX_IPORT;
   const TIMING_DELAY_MODEL& m = c.m;
-  std::vector<std::pair<const NLX_ATOM_ITERM*, uint32_t>> ins;
-  std::vector<uint32_t> outs;
+  ZTL_SMALL_VECTOR<std::pair<const NLX_ATOM_ITERM*, uint32_t>, 16> ins;
+  ZTL_SMALL_VECTOR<uint32_t, 4> outs;
   for (const NLX_ATOM_ITERM* t : a->input_slots())
     if (uint32_t n = c.node_of(t); n != KEM_NONE) ins.emplace_back(t, n);
   for (const NLX_ATOM_OTERM* t : a->output_slots())
@@ -491,21 +499,23 @@ void desired_cell_edges(const CONTEXT& c, const NLX_ATOM_NODE* a, std::vector<DE
 // delays renewed), the missing added, the others removed.
 void apply_cell_edges(CONTEXT& c, NLX_ATOM_ID id, const std::vector<DESIRED>& want)
 {
-  std::vector<KEM_EDGE*> have;
+  std::vector<KEM_EDGE*>& have = c.have;
+  have.clear();
   auto it = c.d.atom_nodes.find(id);
   if (it != c.d.atom_nodes.end())
     for (uint32_t nid : it->second)
       if (KEM_NODE* n = c.nl.get_node(nid))
         for (KEM_EDGE* e : c.nl.fanin(n))
           if (e->get_kind() != KEM_EDGE_KIND::INTERCONNECT) have.push_back(e);
-  std::vector<bool> used(have.size(), false);
+  std::vector<uint8_t>& used = c.used;
+  used.assign(have.size(), 0);
   for (const DESIRED& w : want) {
     size_t k = 0;
     while (k < have.size() && (used[k] || have[k]->get_from_node_id() != w.from || have[k]->get_to_node_id() != w.to ||
                                have[k]->get_kind() != w.kind))
       ++k;
     if (k < have.size()) {
-      used[k] = true;
+      used[k] = 1;
       KEM_INTERNAL::update_edge(c.nl, have[k], w.flags, w.delays);
     } else {
       KEM_INTERNAL::add_edge(c.nl, w.from, w.to, w.kind, w.flags, w.delays);
@@ -517,9 +527,9 @@ void apply_cell_edges(CONTEXT& c, NLX_ATOM_ID id, const std::vector<DESIRED>& wa
 
 void rebuild_cell_edges(CONTEXT& c, NLX_ATOM_ID id, const NLX_ATOM_NODE* a)
 {
-  std::vector<DESIRED> want;
-  desired_cell_edges(c, a, want);
-  apply_cell_edges(c, id, want);
+  c.want.clear();
+  desired_cell_edges(c, a, c.want);
+  apply_cell_edges(c, id, c.want);
 }
 
 // ------------------------------------------------------------ interconnect edges
