@@ -645,11 +645,15 @@ protected:
     EXPECT_TRUE(zhd_store_snapshot(m_db, ZHD_SNAPSHOT_BASE::final, design, nullptr, &p));
     return zhd_state_folder(m_db, p);
   }
+  // Stored as changes: the .zdb file and the two delta files alone (the
+  // whole companions written beside the deltas, and their temporaries, gone).
   bool is_delta(const std::string& folder) const
   {
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
     return fs::exists(folder + "/" + ZHD_NETLIST_FILE_NAME + ZHD_DELTA_SUFFIX) &&
            fs::exists(folder + "/" + ZHD_ROUTING_FILE_NAME + ZHD_DELTA_SUFFIX) &&
-           !fs::exists(folder + "/" + ZHD_NETLIST_FILE_NAME) && !fs::exists(folder + "/" + ZHD_ROUTING_FILE_NAME);
+           fs::exists(folder + "/" + ZHD_STATE_FILE) && files == 3;
   }
   std::vector<std::string> iterations() const
   {
