@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "cfg/cfg.h"
 #include "flow.h"
@@ -241,6 +242,10 @@ public:
     const std::vector<std::vector<std::string>> steps = {
         {"eco", "load_design", "planned"}, {"eco", "dnc_split"}, {"eco", "commit_design"}};
     for (const std::vector<std::string>& words : steps) {
+      // The process ends after the commit: the edit context's memory is left
+      // to its exit, as the design's is.
+      std::optional<CFG_SCOPED_VALUE> leave;
+      if (words.back() == "commit_design") leave.emplace("eco_commit_leaves_edits_to_exit", "on");
       if (obik_tcl_eval_words(m_interp, words) == TCL_OK) continue;
       std::string text = words.front();
       for (size_t i = 1; i < words.size(); ++i) text.append(" ").append(words[i]);

@@ -713,6 +713,9 @@ struct KEPT_IMAGE {
   uint64_t last_generation = 0;
   std::optional<NLX_IMAGE_CHANGES> offered;
   uint64_t offered_for = 0;
+  // The writes since the design was found saveable (zhd_offer_saveable_since).
+  const NLX_DESIGN* saveable = nullptr;
+  std::optional<NLX_IMAGE_CHANGES> saveable_since;
 
   static KEPT_IMAGE& get()
   {
@@ -724,6 +727,8 @@ struct KEPT_IMAGE {
     image.reset();
     offered.reset();
     generation = 0;
+    saveable = nullptr;
+    saveable_since.reset();
   }
 };
 
@@ -1371,6 +1376,14 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
   const bool pieces = env && &env->get_nlx_design() == &design && nlx_design_image_schema(design) == 1 &&
                       cfg_is_on("zhd_snapshot_pieces", true);
   const NLX_IMAGE_CHANGES* changes = pieces ? complete_changes_of(design) : nullptr;
+  // Else the writes since the design was last found saveable, when they name
+  // every write.
+  KEPT_IMAGE& offers = KEPT_IMAGE::get();
+  const std::optional<NLX_IMAGE_CHANGES> saveable_since =
+      offers.saveable == &design ? std::move(offers.saveable_since) : std::nullopt;
+  offers.saveable = nullptr;
+  offers.saveable_since.reset();
+  if (!changes && saveable_since && saveable_since->complete) changes = &*saveable_since;
   if (std::string problem =
           changes ? nlx_check_saveable_of(design, changes->records, changes->atoms) : nlx_check_saveable(design);
       !problem.empty())
@@ -1487,6 +1500,20 @@ void zhd_offer_image_changes(const NLX_DESIGN& design, uint64_t generation, NLX_
 }
 
 void zhd_forget_kept_image() { KEPT_IMAGE::get().forget(); }
+
+void zhd_offer_saveable_since(const NLX_DESIGN& design, NLX_IMAGE_CHANGES since)
+{
+  KEPT_IMAGE& k = KEPT_IMAGE::get();
+  k.saveable = &design;
+  k.saveable_since = std::move(since);
+}
+
+void zhd_forget_saveable_offer()
+{
+  KEPT_IMAGE& k = KEPT_IMAGE::get();
+  k.saveable = nullptr;
+  k.saveable_since.reset();
+}
 
 ZHD_STATUS zhd_load_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapshot, ZHD_LOADED_SNAPSHOT* out)
 {
