@@ -555,7 +555,8 @@ ZHD_STATUS write_state_pieces(const std::string& folder, const NLX_DESIGN_IMAGE&
 // jobs start first), or in order on this thread without `threads_pay`.
 void run_side_by_side(const std::vector<std::function<void()>>& jobs, bool threads_pay)
 {
-  gen_run_jobs(jobs.size(), [&](size_t i) { jobs[i](); }, threads_pay ? gen_worker_thread_count() : 1);
+  gen_run_jobs(
+      jobs.size(), [&](size_t i) { jobs[i](); }, threads_pay ? gen_worker_thread_count() : 1);
 }
 
 // Bytes of a companion indexed by one job: runs of pieces of about this
@@ -621,7 +622,8 @@ struct WHOLE_COMPANIONS {
       runs[i].resize(bounds.size());
       for (size_t r = 0; r < bounds.size(); ++r)
         jobs.emplace_back([&, i, r, b = bounds[r]] {
-          if (!deltas_pay) runs[i][r] = ztl_chunk_index(files[i].second.pieces, files[i].second.hashes, b.first, b.second);
+          if (!deltas_pay)
+            runs[i][r] = ztl_chunk_index(files[i].second.pieces, files[i].second.hashes, b.first, b.second);
         });
     }
     run_side_by_side(jobs, threads_pay);

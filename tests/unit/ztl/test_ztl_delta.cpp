@@ -157,8 +157,8 @@ TEST(ZtlDelta, AFileInSmallerPiecesFindsItsBaseRunByRun)
 // wherever the runs are cut (pieces too short to be cut among them).
 TEST(ZtlDelta, TheIndexesOfRunsOfPiecesJoinedAreTheFilesIndex)
 {
-  const std::vector<std::string> pieces = {"head", random_bytes(70000, 3), "", records(9000, 4), std::string(900, 'x'),
-                                           random_bytes(5000, 5), "tail"};
+  const std::vector<std::string> pieces = {
+      "head", random_bytes(70000, 3), "", records(9000, 4), std::string(900, 'x'), random_bytes(5000, 5), "tail"};
   const std::vector<std::string_view> v = views(pieces);
   std::vector<uint64_t> hashes;
   for (std::string_view p : v) hashes.push_back(ztl_hash64(p.data(), p.size()));
