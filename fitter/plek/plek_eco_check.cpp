@@ -149,6 +149,9 @@ bool ale_is_legal(const DEV_DIE_INFO* die, const std::vector<NLX_ATOM_NODE*>& al
 // a design is loaded or unloaded.
 std::unique_ptr<LUR_CHANGE_SCOPE> g_checked;
 int g_checked_snapshot = 0;
+// The whole design was found saveable when `g_checked` last (re)started: a
+// pass of the checks with the netlist check, not switched off.
+bool g_checked_saveable = false;
 
 bool checks_switched_off()
 {
@@ -279,6 +282,7 @@ void forget_commit_checks()
 {
   forget_retiming_bits();
   g_checked.reset();
+  g_checked_saveable = false;
   g_image_changes.reset();
   g_image_generation = 0;
 }
@@ -294,6 +298,19 @@ void offer_image_changes()
   changes.ports.assign(heard.ports().begin(), heard.ports().end());
   changes.complete = heard.unscoped().empty();
   zhd_offer_image_changes(env->get_nlx_design(), g_image_generation, std::move(changes));
+}
+
+void offer_saveable_changes()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env || !g_checked || !g_checked_saveable || &g_checked->design() != &env->get_nlx_design()) return;
+  const LUR_CHANGE_SCOPE& heard = *g_checked;
+  NLX_IMAGE_CHANGES since;
+  since.atoms.assign(heard.atoms().begin(), heard.atoms().end());
+  since.records.assign(heard.records().begin(), heard.records().end());
+  since.ports.assign(heard.ports().begin(), heard.ports().end());
+  since.complete = heard.unscoped().empty();
+  zhd_offer_saveable_since(env->get_nlx_design(), std::move(since));
 }
 
 void follow_stored_image()
@@ -451,6 +468,7 @@ bool run_commit_checks()
     PLEK_DEBUG("ECO: the checks passed on what changed since they last passed ({} atoms, {} records)",
                g_checked->atoms().size(), g_checked->records().size());
     g_checked->restart();
+    g_checked_saveable = true;
     return true;
   }
   // The placement check reads what the netlist check reads and writes
@@ -495,6 +513,7 @@ bool run_commit_checks()
     else
       g_checked->restart();
     g_checked_snapshot = snapshot;
+    g_checked_saveable = true;
   }
   return passed;
 }

@@ -34,6 +34,7 @@
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_project.h"
 #include "zhd/zhd_retime.h"
+#include "zhd/zhd_snapshot_files.h"
 
 namespace {
 
@@ -308,7 +309,8 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
 
   bool checks_passed = true;
   MSG_PROBLEM_SCOPE problems;
-  if (snapshot >= k_snapshot_placed && !flags.force) checks_passed = run_commit_checks();
+  const bool ran_checks = snapshot >= k_snapshot_placed && !flags.force;
+  if (ran_checks) checks_passed = run_commit_checks();
   // The change rows wait until the commit has gone through (below): a commit
   // that fails leaves the change report as it was, and the rows for the next
   // commit.
@@ -356,7 +358,14 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
   // The edit engine heard every change since it brought the port map in
   // step: the post-fit update derives again and checks only what it heard.
   const bool port_map_followed = snapshot == k_snapshot_final && !flags.force && limit_post_fit_update(env);
-  reset_eco_lur();
+  // A process that ends right after the commit (ini
+  // eco_commit_leaves_edits_to_exit, set by the one-process split) frees
+  // nothing of the edit context; everything that looks at the design sees
+  // it ended as a reset does.
+  if (cfg_is_on("eco_commit_leaves_edits_to_exit", false))
+    leave_eco_lur_to_exit();
+  else
+    reset_eco_lur();
 
   if (snapshot == k_snapshot_final) {
     if (cfg_is_on("eco_recompute_tbff", !flags.skip_retiming_bits)) recompute_retiming_bits(env);
@@ -387,7 +396,11 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
     // change rows waiting.
     if (!flags.force) env->write_out_kem_netlist(false);
     offer_image_changes();
+    // The checks above found the design saveable: the store looks at what
+    // was written since alone.
+    if (ran_checks) offer_saveable_changes();
     const bool stored = eval_host_command(interp, {"commit_fitter_netlist", "-zhd"});
+    zhd_forget_saveable_offer();
     follow_stored_image();
     if (!stored) return TCL_ERROR;
   }

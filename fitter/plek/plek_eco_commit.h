@@ -59,6 +59,11 @@ void forget_retiming_bits();
 // alone; after a store, the writes are heard from the image it kept on.
 void offer_image_changes();
 void follow_stored_image();
+// Before a store that follows a pass of the commit checks in the same
+// commit: tells the store that the design was found saveable and what was
+// written since (zhd_offer_saveable_since), so that its saveability check
+// looks at that alone.
+void offer_saveable_changes();
 
 // The placement check: every occupied ALE of a placed design is legal.
 // True when passed, switched off (ini plek_eco_skip_check_placement) or

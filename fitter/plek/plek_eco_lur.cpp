@@ -108,6 +108,17 @@ void PLEK_ECO_LUR::destroy()
   delete context;
 }
 
+void PLEK_ECO_LUR::leave_to_exit()
+{
+  PLEK_ECO_LUR* context = g_context;
+  g_context = nullptr;
+  if (!context) return;
+  context->m_lur->leave_to_exit();
+  // Held where no destructor reaches it.
+  static auto* left = new std::vector<PLEK_ECO_LUR*>;
+  left->push_back(context);
+}
+
 void PLEK_ECO_LUR::release_router_search_state()
 {
   if (g_context) g_context->m_lur->release_router_search_state();
@@ -172,6 +183,12 @@ bool PLEK_ECO_LUR::reroute(NLX_ATOM_ITERM* iterm)
 void reset_eco_lur()
 {
   PLEK_ECO_LUR::destroy();
+  g_last_failure.clear();
+}
+
+void leave_eco_lur_to_exit()
+{
+  PLEK_ECO_LUR::leave_to_exit();
   g_last_failure.clear();
 }
 

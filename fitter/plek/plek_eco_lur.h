@@ -52,6 +52,10 @@ public:
   static bool exists();
   // Destroys the context and its engine (nothing is restored); no-op without one.
   static void destroy();
+  // Ends the context as destroy() does for everything that looks at the
+  // design, leaving its memory (and the atoms its history kept) to the
+  // process's exit (LUR::leave_to_exit): for a process that ends right after.
+  static void leave_to_exit();
   // Frees the engine's router search state (LUR::release_router_search_state)
   // between steps that route apart; no-op without a context.
   static void release_router_search_state();
@@ -119,6 +123,8 @@ private:
 // Destroys the edit context when one exists (the eco words reset, reset_lur,
 // unload_design, commit_design and the timing updates call it).
 void reset_eco_lur();
+// reset_eco_lur for a process that ends right after (PLEK_ECO_LUR::leave_to_exit).
+void leave_eco_lur_to_exit();
 
 // Switches the engine's incremental delay and timing updates and records the
 // switch in the ECO state; returns the checkpoint id current afterwards.

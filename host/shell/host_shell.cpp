@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "cfg/cfg.h"
 #include "flow.h"
@@ -246,6 +247,10 @@ public:
       // it before it changes the netlist) is over before anything is stored.
       if (words[1] == "commit_design")
         if (const std::string failed = zhd_join_design_check(); !failed.empty()) return "the plan: " + failed;
+      // The process ends after the commit: the edit context's memory is left
+      // to its exit, as the design's is.
+      std::optional<CFG_SCOPED_VALUE> leave;
+      if (words.back() == "commit_design") leave.emplace("eco_commit_leaves_edits_to_exit", "on");
       if (obik_tcl_eval_words(m_interp, words) == TCL_OK) continue;
       std::string text = words.front();
       for (size_t i = 1; i < words.size(); ++i) text.append(" ").append(words[i]);

@@ -90,6 +90,12 @@ LUR::~LUR()
   m->free_orphans();
 }
 
+void LUR::leave_to_exit()
+{
+  lur_hub_unregister(m.get());
+  m->forget_nodes(m->doomed_nodes());
+}
+
 NLX_DESIGN& LUR::design() const { return m->design; }
 const DEV_DEVICE* LUR::device() const { return m->device; }
 const DEV_DIE_INFO* LUR::die() const { return m->die; }

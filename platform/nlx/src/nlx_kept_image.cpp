@@ -17,7 +17,9 @@
 #include "nlx/nlx_kept_image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -25,6 +27,8 @@
 #include <fmt/format.h>
 
 #include "arx/arx_names.h"
+#include "cfg/cfg.h"
+#include "gen/gen_threads.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
@@ -120,6 +124,16 @@ std::pair<uint32_t, uint64_t> PART::sum() const
 // Groups of a part: which pieces an update writes again.
 using GROUPS = std::set<size_t>;
 
+// Runs job(i) for every i below `count` (gen_run_jobs): on the process's
+// worker threads when there are at least ini nlx_image_threads_least_pieces
+// of them (64: fewer cost more on threads than they save), in order on this
+// thread otherwise.
+void run_jobs(size_t count, const std::function<void(size_t)>& job)
+{
+  const size_t least = size_t(std::max(1, cfg_get_int_value("nlx_image_threads_least_pieces", 64)));
+  gen_run_jobs(count, job, count < least ? 1 : gen_worker_thread_count());
+}
+
 }  // namespace
 
 // The names of one namespace: its head (root, name count) and its runs of
@@ -172,8 +186,9 @@ struct NLX_DESIGN_IMAGE::IMPL final : OWLT::TRAIT_LISTENER {
   boost::unordered_flat_set<const NLX_ATOM_NODE*> trait_nodes;
   boost::unordered_flat_set<const void*> trait_forgotten;
 
-  size_t pieces_written = 0;
-  uint64_t bytes_written = 0;
+  // Counted by the threads that serialise pieces side by side.
+  std::atomic<size_t> pieces_written{0};
+  std::atomic<uint64_t> bytes_written{0};
 
   explicit IMPL(const NLX_DESIGN& d) : design(d) { OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().add_listener(this); }
   ~IMPL() override { OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().remove_listener(this); }
@@ -266,25 +281,38 @@ struct NLX_DESIGN_IMAGE::IMPL final : OWLT::TRAIT_LISTENER {
   // ---- names
 
   // The runs of names whose stamps moved since they were written (all of
-  // them with `all`), and the heads of their namespaces.
+  // them with `all`), and the heads of their namespaces. The runs are
+  // serialised side by side, the heads after them (they hold the counts).
   void write_names(bool all)
   {
     names.resize(namespaces.size());
     if (all) write(namespace_count, [&](ZTL_SERIAL_WRITER& w) { w.u32(uint32_t(namespaces.size())); });
+    std::vector<size_t> heads;
+    std::vector<std::pair<size_t, size_t>> runs_written;  // (namespace, run)
     for (size_t i = 0; i < namespaces.size(); ++i) {
       const ARX_NAMESPACE& ns = *namespaces[i];
       NAMES_OF& x = names[i];
       if (!all && ns.change_stamp() == x.stamp) continue;
+      heads.push_back(i);
       const size_t runs = ns.run_count();
       x.runs.resize(runs);
       x.counts.resize(runs);
-      for (size_t r = 0; r < runs; ++r) {
-        if (!all && r < x.run_stamps.size() && ns.run_stamp(r) == x.run_stamps[r]) continue;
-        const uint32_t first = uint32_t(r * ARX_NAMESPACE::k_names_per_run);
-        write(x.runs[r], [&](ZTL_SERIAL_WRITER& w) {
-          x.counts[r] = nlx_write_names(&w, ns, first, first + ARX_NAMESPACE::k_names_per_run);
-        });
-      }
+      for (size_t r = 0; r < runs; ++r)
+        if (all || r >= x.run_stamps.size() || ns.run_stamp(r) != x.run_stamps[r]) runs_written.emplace_back(i, r);
+    }
+    run_jobs(runs_written.size(), [&](size_t k) {
+      const auto [i, r] = runs_written[k];
+      const ARX_NAMESPACE& ns = *namespaces[i];
+      NAMES_OF& x = names[i];
+      const uint32_t first = uint32_t(r * ARX_NAMESPACE::k_names_per_run);
+      write(x.runs[r], [&](ZTL_SERIAL_WRITER& w) {
+        x.counts[r] = nlx_write_names(&w, ns, first, first + ARX_NAMESPACE::k_names_per_run);
+      });
+    });
+    for (const size_t i : heads) {
+      const ARX_NAMESPACE& ns = *namespaces[i];
+      NAMES_OF& x = names[i];
+      const size_t runs = ns.run_count();
       x.run_stamps.resize(runs);
       for (size_t r = 0; r < runs; ++r) x.run_stamps[r] = ns.run_stamp(r);
       uint64_t count = 0;
@@ -296,18 +324,27 @@ struct NLX_DESIGN_IMAGE::IMPL final : OWLT::TRAIT_LISTENER {
 
   // ---- traits
 
-  void write_trait_group(const OWLT::TRAIT_TABLE& table, size_t g)
+  // The trait values of the groups `written`, serialised side by side: each
+  // group's objects leave the map of objects to groups first, and come back
+  // with the group's new objects in the groups' order after.
+  void write_trait_groups(const OWLT::TRAIT_TABLE& table, const std::vector<size_t>& written)
   {
-    for (const void* o : trait_objects[g])
-      if (const auto it = trait_group_of.find(o); it != trait_group_of.end() && it->second == g)
-        trait_group_of.erase(it);
-    trait_objects[g].clear();
-    const size_t end = std::min(nodes.size(), (g + 1) * kNodes);
-    write(trait_pieces[g], [&](ZTL_SERIAL_WRITER& w) {
-      trait_counts[g] = nlx_write_trait_values(w, table, def_index, 0, nodes.data() + g * kNodes, end - g * kNodes,
-                                               &trait_objects[g]);
+    for (const size_t g : written) {
+      for (const void* o : trait_objects[g])
+        if (const auto it = trait_group_of.find(o); it != trait_group_of.end() && it->second == g)
+          trait_group_of.erase(it);
+      trait_objects[g].clear();
+    }
+    run_jobs(written.size(), [&](size_t k) {
+      const size_t g = written[k];
+      const size_t end = std::min(nodes.size(), (g + 1) * kNodes);
+      write(trait_pieces[g], [&](ZTL_SERIAL_WRITER& w) {
+        trait_counts[g] = nlx_write_trait_values(w, table, def_index, 0, nodes.data() + g * kNodes, end - g * kNodes,
+                                                 &trait_objects[g]);
+      });
     });
-    for (const void* o : trait_objects[g]) trait_group_of[o] = uint32_t(g);
+    for (const size_t g : written)
+      for (const void* o : trait_objects[g]) trait_group_of[o] = uint32_t(g);
   }
 
   // The values of the groups `dirty` (of every group with `all`), and the
@@ -333,11 +370,13 @@ struct NLX_DESIGN_IMAGE::IMPL final : OWLT::TRAIT_LISTENER {
     if (!traits || made != definitions)
       write(trait_head, [&](ZTL_SERIAL_WRITER& w) { nlx_write_trait_definitions(w, table, &def_index); });
     definitions = made;
+    std::vector<size_t> written;
     if (all) {
-      for (size_t g = 0; g < groups; ++g) write_trait_group(table, g);
+      for (size_t g = 0; g < groups; ++g) written.push_back(g);
     } else {
-      for (size_t g : dirty) write_trait_group(table, g);
+      written.assign(dirty.begin(), dirty.end());
     }
+    write_trait_groups(table, written);
     traits = true;
     uint64_t count = 0;
     for (uint64_t c : trait_counts) count += c;
@@ -355,11 +394,19 @@ struct NLX_DESIGN_IMAGE::IMPL final : OWLT::TRAIT_LISTENER {
 
   // ---- routing
 
-  // Writes the groups `dirty` of an array of `n` items, `per` to a piece,
-  // after resizing the part to the array's size (the groups a change of
-  // size touched are written too).
+  // A piece of an array to serialise: bytes of the array's data.
+  struct ARRAY_PIECE {
+    PIECE* piece;
+    const char* bytes;
+    size_t size;
+  };
+
+  // The pieces of the groups `dirty` of an array of `n` items, `per` to a
+  // piece, after resizing the part to the array's size (the groups a change
+  // of size touched are written too).
   template <class T>
-  void write_array(PART& part, const T* data, size_t n, size_t old_n, size_t per, GROUPS dirty)
+  void plan_array(PART& part, const T* data, size_t n, size_t old_n, size_t per, GROUPS dirty,
+                  std::vector<ARRAY_PIECE>* out)
   {
     const size_t groups = (n + per - 1) / per;
     if (n != old_n || part.size() != groups)
@@ -368,8 +415,7 @@ struct NLX_DESIGN_IMAGE::IMPL final : OWLT::TRAIT_LISTENER {
     for (size_t g : dirty) {
       if (g >= groups) continue;
       const size_t end = std::min(n, (g + 1) * per);
-      std::string bytes(reinterpret_cast<const char*>(data + g * per), (end - g * per) * sizeof(T));
-      set(part[g], std::move(bytes));
+      out->push_back({&part[g], reinterpret_cast<const char*>(data + g * per), (end - g * per) * sizeof(T)});
     }
   }
 
@@ -377,8 +423,9 @@ struct NLX_DESIGN_IMAGE::IMPL final : OWLT::TRAIT_LISTENER {
                      const GROUPS& split_dirty, const GROUPS& flags_dirty)
   {
     const NLX_RE_ROUTING& rt = design.routing();
+    std::vector<ARRAY_PIECE> pieces;
     write(record_count, [&](ZTL_SERIAL_WRITER& w) { w.u64(rt.records().size()); });
-    write_array(record_pieces, rt.records().data(), rt.records().size(), records, kRecords, records_dirty);
+    plan_array(record_pieces, rt.records().data(), rt.records().size(), records, kRecords, records_dirty, &pieces);
     records = rt.records().size();
     write(tables_head, [&](ZTL_SERIAL_WRITER& w) {
       w.i32(rt.header().first_root);
@@ -387,22 +434,24 @@ struct NLX_DESIGN_IMAGE::IMPL final : OWLT::TRAIT_LISTENER {
       w.i32(rt.header().free_count);
       w.u64(rt.port_info().size());
     });
-    write_array(port_pieces, rt.port_info().data(), rt.port_info().size(), ports, kPorts, ports_dirty);
+    plan_array(port_pieces, rt.port_info().data(), rt.port_info().size(), ports, kPorts, ports_dirty, &pieces);
     write(port_ns_count, [&](ZTL_SERIAL_WRITER& w) { w.u64(rt.port_namespaces().size()); });
-    write_array(port_ns_pieces, rt.port_namespaces().data(), rt.port_namespaces().size(), ports, kPortNamespaces,
-                port_ns_dirty);
+    plan_array(port_ns_pieces, rt.port_namespaces().data(), rt.port_namespaces().size(), ports, kPortNamespaces,
+               port_ns_dirty, &pieces);
     ports = rt.port_info().size();
     write(split_head, [&](ZTL_SERIAL_WRITER& w) {
       w.u64(rt.split_bits().size());
       w.u64(rt.split_bits().words().size());
     });
-    write_array(split_pieces, rt.split_bits().words().data(), rt.split_bits().words().size(), split_words, kSplitWords,
-                split_dirty);
+    plan_array(split_pieces, rt.split_bits().words().data(), rt.split_bits().words().size(), split_words, kSplitWords,
+               split_dirty, &pieces);
     split_words = rt.split_bits().words().size();
     write(flags_count, [&](ZTL_SERIAL_WRITER& w) { w.u64(rt.flag_bytes().size()); });
-    write_array(flag_pieces, rt.flag_bytes().data(), rt.flag_bytes().size(), flag_bytes, kFlagBytes, flags_dirty);
+    plan_array(flag_pieces, rt.flag_bytes().data(), rt.flag_bytes().size(), flag_bytes, kFlagBytes, flags_dirty,
+               &pieces);
     flag_bytes = rt.flag_bytes().size();
     write(twins_dorlets, [&](ZTL_SERIAL_WRITER& w) { nlx_write_twins_and_dorlets(w, rt); });
+    run_jobs(pieces.size(), [&](size_t k) { set(*pieces[k].piece, std::string(pieces[k].bytes, pieces[k].size)); });
   }
 
   // ---- the whole image
@@ -437,7 +486,7 @@ struct NLX_DESIGN_IMAGE::IMPL final : OWLT::TRAIT_LISTENER {
     netl.assign(groups, {});
     plac.assign(groups, {});
     conn.assign(groups, {});
-    for (size_t g = 0; g < groups; ++g) write_node_group(g);
+    run_jobs(groups, [&](size_t g) { write_node_group(g); });
     write_atom_frame();
     write_traits({}, true);
     records = ports = split_words = flag_bytes = 0;
@@ -490,7 +539,8 @@ struct NLX_DESIGN_IMAGE::IMPL final : OWLT::TRAIT_LISTENER {
       }
     write_whole_sections();
     write_names(false);
-    for (size_t g : node_groups) write_node_group(g);
+    const std::vector<size_t> written(node_groups.begin(), node_groups.end());
+    run_jobs(written.size(), [&](size_t k) { write_node_group(written[k]); });
     write_atom_frame();
     // Trait values are written by atom id and slot: a written atom's group
     // is written again too.

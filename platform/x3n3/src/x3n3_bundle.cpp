@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "dev/dev.h"
+#include "gen/gen_threads.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
@@ -192,23 +193,45 @@ bool X3N3_CHECK_OP::work(const NLX_DESIGN* chip)
   return ok;
 }
 
+namespace {
+
+// Terms derived or looked at by one job of a whole build or check.
+constexpr size_t k_terms_per_job = 1024;
+
+}  // namespace
+
 bool X3N3_CHECK_OP::work_on_built(const NLX_DESIGN* chip)
 {
   X3N3_PORT_MAP_DB* db = db_of(chip);
   if (!db) return false;
   const CUT_DEV_RGV_HEVX_UTIL hevx = hevx_of(chip);
-  bool ok = true;
   // In the design's order, as work() looks: a node's terms one after
-  // another, which the routing graph's look-up of a place's pins favours.
-  for (const NLX_ATOM_TERM* t : db->live_terms()) {
-    const X3N3_PORT_MAP_CONTAINER* c = db->get_container(t);
-    if (!c) continue;
-    for (uint64_t e : c->entries())
-      if (hevx.get_top_level_rgv_port_gid(uint64_t(x3n3_entry_port_id(e))) == DEV_ILLEGAL_GLOBAL_ID) {
-        ok = false;
-        add(fmt::format("{}: entry {:#x} names no routing-graph port", term_label(t), e));
-      }
-  }
+  // another, which the routing graph's look-up of a place's pins favours;
+  // runs of terms looked at side by side (reads of the map, the design and
+  // the routing graph), what they find said in the terms' order.
+  const std::vector<const NLX_ATOM_TERM*> terms = db->live_terms();
+  const size_t runs = (terms.size() + k_terms_per_job - 1) / k_terms_per_job;
+  std::vector<std::vector<std::string>> found(runs);
+  if (const DEV_DEVICE* dev = chip->device())
+    if (const DEV_DIE_INFO* die = dev->get_die_info()) die->get_route_info();
+  gen_run_jobs(
+      runs,
+      [&](size_t r) {
+        for (size_t i = r * k_terms_per_job; i < std::min(terms.size(), (r + 1) * k_terms_per_job); ++i) {
+          const X3N3_PORT_MAP_CONTAINER* c = db->get_container(terms[i]);
+          if (!c) continue;
+          for (uint64_t e : c->entries())
+            if (hevx.get_top_level_rgv_port_gid(uint64_t(x3n3_entry_port_id(e))) == DEV_ILLEGAL_GLOBAL_ID)
+              found[r].push_back(fmt::format("{}: entry {:#x} names no routing-graph port", term_label(terms[i]), e));
+        }
+      },
+      runs >= 4 ? gen_worker_thread_count() : 1);
+  bool ok = true;
+  for (std::vector<std::string>& texts : found)
+    for (std::string& text : texts) {
+      ok = false;
+      add(std::move(text));
+    }
   return ok;
 }
 

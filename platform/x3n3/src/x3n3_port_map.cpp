@@ -5,6 +5,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "dev/dev.h"
+#include "gen/gen_threads.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_netlist.h"
@@ -220,14 +221,34 @@ std::vector<const NLX_ATOM_TERM*> X3N3_PORT_MAP_DB::mapped_terms() const
   return out;
 }
 
+namespace {
+
+// Terms derived or looked at by one job of a whole build or check.
+constexpr size_t k_terms_per_job = 1024;
+
+}  // namespace
+
 bool X3N3_PORT_MAP_DB::build()
 {
   m_map.clear();
+  const std::vector<const NLX_ATOM_TERM*> terms = live_terms();
+  // The entries are derived side by side (that reads the design and the
+  // routing graph alone, made ready here first), then stored in the terms'
+  // order.
+  if (const DEV_DEVICE* dev = m_chip ? m_chip->device() : nullptr)
+    if (const DEV_DIE_INFO* die = dev->get_die_info()) die->get_route_info();
+  std::vector<std::vector<uint64_t>> derived(terms.size());
+  const size_t runs = (terms.size() + k_terms_per_job - 1) / k_terms_per_job;
+  gen_run_jobs(
+      runs,
+      [&](size_t r) {
+        for (size_t i = r * k_terms_per_job; i < std::min(terms.size(), (r + 1) * k_terms_per_job); ++i)
+          derived[i] = derived_entries(terms[i]);
+      },
+      runs >= 4 ? gen_worker_thread_count() : 1);
   bool exact = true;
-  for (const NLX_ATOM_TERM* t : live_terms()) {
-    std::vector<uint64_t> e = derived_entries(t);
-    if (!e.empty() && !set_entries(t, e)) exact = false;
-  }
+  for (size_t i = 0; i < terms.size(); ++i)
+    if (!derived[i].empty() && !set_entries(terms[i], derived[i])) exact = false;
   return exact;
 }
 

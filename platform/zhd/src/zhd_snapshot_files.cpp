@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +23,7 @@
 
 #include "cfg/cfg.h"
 #include "fio/fio.h"
+#include "gen/gen_threads.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_design_records.h"
 #include "nlx/nlx_kept_image.h"
@@ -547,20 +551,114 @@ ZHD_STATUS write_state_pieces(const std::string& folder, const NLX_DESIGN_IMAGE&
   return write_companions(folder, std::move(rec), pieces, image_size, mode);
 }
 
+// Runs the jobs side by side on the process's worker threads (the first
+// jobs start first), or in order on this thread without `threads_pay`.
+void run_side_by_side(const std::vector<std::function<void()>>& jobs, bool threads_pay)
+{
+  gen_run_jobs(
+      jobs.size(), [&](size_t i) { jobs[i](); }, threads_pay ? gen_worker_thread_count() : 1);
+}
+
+// Bytes of a companion indexed by one job: runs of pieces of about this
+// many bytes are cut into chunks side by side.
+constexpr uint64_t k_index_run_bytes = uint64_t(2) << 20;
+
+// The whole companions of a state written in its folder (each to a
+// temporary, flushed and renamed) and their chunk indexes worked out, on the
+// worker threads; beside them, when a base is given, the deltas against it
+// (the first job, so that it starts at once). Once the deltas are found to
+// pay, the writes and the indexes stop where they are: what was written of
+// the companions is then for the caller to take away.
+struct WHOLE_COMPANIONS {
+  std::vector<std::unique_ptr<FIO_ATOMIC_FILE>> outputs;
+  std::vector<std::string> errors;  // per companion, "" when written
+  std::vector<uint8_t> committed;   // per companion: flushed and renamed
+  std::vector<ZTL_CHUNK_INDEX> index;
+  std::vector<ZTL_DELTA> deltas;
+
+  // `threads_pay`: the companions are large enough to pay for threads.
+  void make(const std::vector<COMPANION>& companions, const std::vector<std::pair<std::string, FILE_PIECES>>& files,
+            bool indexed, const DELTA_BASE* base, bool threads_pay)
+  {
+    std::atomic<bool> deltas_pay{false};
+    std::vector<std::function<void()>> jobs;
+    if (base)
+      jobs.emplace_back([&] {
+        deltas = deltas_against(*base, companions, files);
+        if (!deltas.empty()) deltas_pay = true;
+      });
+    outputs.resize(files.size());
+    errors.resize(files.size());
+    committed.assign(files.size(), 0);
+    for (size_t i = 0; i < files.size(); ++i)
+      jobs.emplace_back([&, i] {
+        outputs[i] = std::make_unique<FIO_ATOMIC_FILE>(FIO_PATH(files[i].first));
+        FIO_ATOMIC_FILE& out = *outputs[i];
+        std::string error;
+        bool ok = out.open(&error);
+        for (size_t k = 0; ok && k < files[i].second.pieces.size() && !deltas_pay; ++k)
+          ok = out.write(files[i].second.pieces[k], &error);
+        if (ok && !deltas_pay) {
+          ok = out.commit(&error);
+          committed[i] = ok;
+        }
+        if (!ok) errors[i] = error.empty() ? fmt::format("cannot write '{}'", files[i].first) : error;
+      });
+    // The indexes of runs of pieces, per companion, joined in order after.
+    std::vector<std::vector<ZTL_CHUNK_INDEX>> runs(indexed ? files.size() : 0);
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const FILE_PIECES& f = files[i].second;
+      std::vector<std::pair<size_t, size_t>> bounds;
+      uint64_t bytes = 0;
+      size_t first = 0;
+      for (size_t k = 0; k < f.pieces.size(); ++k) {
+        bytes += f.pieces[k].size();
+        if (bytes >= k_index_run_bytes || k + 1 == f.pieces.size()) {
+          bounds.emplace_back(first, k + 1);
+          first = k + 1;
+          bytes = 0;
+        }
+      }
+      runs[i].resize(bounds.size());
+      for (size_t r = 0; r < bounds.size(); ++r)
+        jobs.emplace_back([&, i, r, b = bounds[r]] {
+          if (!deltas_pay)
+            runs[i][r] = ztl_chunk_index(files[i].second.pieces, files[i].second.hashes, b.first, b.second);
+        });
+    }
+    run_side_by_side(jobs, threads_pay);
+    if (deltas_pay) return;
+    for (std::vector<ZTL_CHUNK_INDEX>& parts : runs) {
+      index.emplace_back();
+      for (const ZTL_CHUNK_INDEX& part : parts) ztl_append_chunk_index(&index.back(), part);
+    }
+  }
+};
+
 // Writes the companions of a state (or, stored as changes, their deltas),
-// then its .zdb file.
+// then its .zdb file. The whole companions are written, indexed and, when
+// there is a base, the deltas against it worked out side by side: what is
+// stored is what the deltas decide, as if they were worked out first.
 ZHD_STATUS write_companions(const std::string& folder, STATE_RECORD rec,
                             const std::vector<std::pair<std::string, FILE_PIECES>>& files, uint64_t image_size,
                             const WRITE_MODE& mode)
 {
   const bool large = image_size >= delta_min_bytes();
-  const std::vector<ZTL_DELTA> deltas =
-      mode.base && large ? deltas_against(*mode.base, rec.companions, files) : std::vector<ZTL_DELTA>();
+  WHOLE_COMPANIONS whole;
+  whole.make(rec.companions, files, mode.index && large, mode.base && large ? mode.base : nullptr, large);
+  const std::vector<ZTL_DELTA>& deltas = whole.deltas;
   if (mode.as_delta) *mode.as_delta = !deltas.empty();
   std::string error;
   if (!deltas.empty()) {
     // Stored as changes: a delta file per companion, then the .zdb file
-    // that names them and the base.
+    // that names them and the base. The whole companions go.
+    for (size_t i = 0; i < files.size(); ++i) {
+      std::error_code ec;
+      if (whole.committed[i])
+        fs::remove(files[i].first, ec);
+      else if (whole.outputs[i])
+        whole.outputs[i]->abandon();
+    }
     BASE_REF ref;
     ref.iteration = mode.base->iteration;
     ref.record_size = mode.base->state->size;
@@ -584,15 +682,11 @@ ZHD_STATUS write_companions(const std::string& folder, STATE_RECORD rec,
   } else {
     // The companions straight from the design image, then the .zdb file: a
     // folder with it names complete companions.
-    for (const auto& [path, file] : files) {
-      FIO_ATOMIC_FILE out{FIO_PATH(path)};
-      bool ok = out.open(&error);
-      for (std::string_view piece : file.pieces) ok = ok && out.write(piece, &error);
-      if (!(ok && out.commit(&error))) return fail(error);
-      KNOWN_CHECKSUMS::get().remember(stamp_of(path), file.crc);
-    }
-    if (mode.index && large)
-      for (const auto& [path, file] : files) rec.index.push_back(ztl_chunk_index(file.pieces));
+    for (size_t i = 0; i < files.size(); ++i)
+      if (!whole.errors[i].empty() || !whole.committed[i])
+        return fail(whole.errors[i].empty() ? fmt::format("'{}' was not written", files[i].first) : whole.errors[i]);
+    for (const auto& [path, file] : files) KNOWN_CHECKSUMS::get().remember(stamp_of(path), file.crc);
+    rec.index = std::move(whole.index);
   }
   std::string record_bytes = state_record_image(rec);
   if (!fio_write_file_atomically(join(folder, ZHD_STATE_FILE), record_bytes, &error)) return fail(error);
@@ -621,6 +715,9 @@ struct KEPT_IMAGE {
   uint64_t last_generation = 0;
   std::optional<NLX_IMAGE_CHANGES> offered;
   uint64_t offered_for = 0;
+  // The writes since the design was found saveable (zhd_offer_saveable_since).
+  const NLX_DESIGN* saveable = nullptr;
+  std::optional<NLX_IMAGE_CHANGES> saveable_since;
 
   static KEPT_IMAGE& get()
   {
@@ -632,6 +729,8 @@ struct KEPT_IMAGE {
     image.reset();
     offered.reset();
     generation = 0;
+    saveable = nullptr;
+    saveable_since.reset();
   }
 };
 
@@ -1279,6 +1378,14 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
   const bool pieces = env && &env->get_nlx_design() == &design && nlx_design_image_schema(design) == 1 &&
                       cfg_is_on("zhd_snapshot_pieces", true);
   const NLX_IMAGE_CHANGES* changes = pieces ? complete_changes_of(design) : nullptr;
+  // Else the writes since the design was last found saveable, when they name
+  // every write.
+  KEPT_IMAGE& offers = KEPT_IMAGE::get();
+  const std::optional<NLX_IMAGE_CHANGES> saveable_since =
+      offers.saveable == &design ? std::move(offers.saveable_since) : std::nullopt;
+  offers.saveable = nullptr;
+  offers.saveable_since.reset();
+  if (!changes && saveable_since && saveable_since->complete) changes = &*saveable_since;
   if (std::string problem =
           changes ? nlx_check_saveable_of(design, changes->records, changes->atoms) : nlx_check_saveable(design);
       !problem.empty())
@@ -1395,6 +1502,20 @@ void zhd_offer_image_changes(const NLX_DESIGN& design, uint64_t generation, NLX_
 }
 
 void zhd_forget_kept_image() { KEPT_IMAGE::get().forget(); }
+
+void zhd_offer_saveable_since(const NLX_DESIGN& design, NLX_IMAGE_CHANGES since)
+{
+  KEPT_IMAGE& k = KEPT_IMAGE::get();
+  k.saveable = &design;
+  k.saveable_since = std::move(since);
+}
+
+void zhd_forget_saveable_offer()
+{
+  KEPT_IMAGE& k = KEPT_IMAGE::get();
+  k.saveable = nullptr;
+  k.saveable_since.reset();
+}
 
 ZHD_STATUS zhd_load_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapshot, ZHD_LOADED_SNAPSHOT* out)
 {

@@ -186,6 +186,36 @@ ZTL_CHUNK_INDEX ztl_chunk_index(const std::vector<std::string_view>& pieces)
   return index;
 }
 
+ZTL_CHUNK_INDEX ztl_chunk_index(const std::vector<std::string_view>& pieces, const std::vector<uint64_t>& hashes,
+                                size_t first, size_t end)
+{
+  ZTL_CHUNK_INDEX index;
+  for (size_t k = first; k < end && k < pieces.size(); ++k) {
+    const std::string_view piece = pieces[k];
+    index.pieces.push_back({index.file_size, hashes.at(k), uint32_t(piece.size())});
+    if (piece.size() > kMinChunk)
+      for_each_chunk(piece, [&](size_t at, size_t n) {
+        index.chunks.push_back({index.file_size + at, ztl_hash64(piece.data() + at, n), uint32_t(n)});
+      });
+    index.file_size += piece.size();
+  }
+  return index;
+}
+
+void ztl_append_chunk_index(ZTL_CHUNK_INDEX* index, const ZTL_CHUNK_INDEX& next)
+{
+  const uint64_t shift = index->file_size;
+  for (ZTL_CHUNK c : next.pieces) {
+    c.offset += shift;
+    index->pieces.push_back(c);
+  }
+  for (ZTL_CHUNK c : next.chunks) {
+    c.offset += shift;
+    index->chunks.push_back(c);
+  }
+  index->file_size += next.file_size;
+}
+
 void ztl_write_chunk_index(ZTL_SERIAL_WRITER& w, const ZTL_CHUNK_INDEX& index)
 {
   w.u64(index.file_size);

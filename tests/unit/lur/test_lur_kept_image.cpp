@@ -5,6 +5,8 @@
 // byte the image written whole (or says why it cannot be brought in step,
 // and is made anew); and the routing structure and saveability checks of
 // what the scope heard find what the whole checks find.
+#include "cfg/cfg.h"
+#include "gen/gen_threads.h"
 #include "lur/lur_change_scope.h"
 #include "lur_random_edits.h"
 #include "nlx/nlx_design_records.h"
@@ -53,6 +55,25 @@ TEST_P(lurImagePiecesOfALargerDesign, PiecesBroughtInStepAreTheWholeImage)
   ASSERT_GT(fx.routing().record_count(), 2 * 2048) << "the routing fills several pieces";
   pieces_brought_in_step_are_the_whole_image();
 }
+
+// The same with every run of pieces serialised on threads of their own
+// (four, whatever the machine has), the image made anew and brought in step.
+class lurImagePiecesOnThreads : public lurImagePiecesOfALargerDesign {
+protected:
+  void SetUp() override
+  {
+    gen_set_worker_thread_limit(4);
+    lurImagePiecesOfALargerDesign::SetUp();
+  }
+  void TearDown() override
+  {
+    lurImagePiecesOfALargerDesign::TearDown();
+    gen_set_worker_thread_limit(0);
+  }
+  CFG_SCOPED_VALUE m_every_piece{"nlx_image_threads_least_pieces", "1"};
+};
+
+TEST_P(lurImagePiecesOnThreads, PiecesBroughtInStepAreTheWholeImage) { pieces_brought_in_step_are_the_whole_image(); }
 
 void lurImagePieces::pieces_brought_in_step_are_the_whole_image()
 {
@@ -116,6 +137,7 @@ TEST_P(lurImagePieces, ChangesNoListenerHearsAreNoticed)
 
 INSTANTIATE_TEST_SUITE_P(lurSeeds, lurImagePieces, ::testing::Values(1u, 2u));
 INSTANTIATE_TEST_SUITE_P(lurSeeds, lurImagePiecesOfALargerDesign, ::testing::Values(1u));
+INSTANTIATE_TEST_SUITE_P(lurSeeds, lurImagePiecesOnThreads, ::testing::Values(1u, 3u));
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "dev/dev.h"
+#include "gen/gen_threads.h"
 #include "lur/lur.h"
 #include "msg/msg.h"
 #include "nlx/nlx_device.h"
@@ -195,6 +196,53 @@ TEST_F(x3n3PortMap, AMapJustBuiltIsCheckedForItsPortsAlone)
   NLX_FIXTURE other("ZX1S");
   X3N3_CHECK_OP elsewhere(bundle);
   EXPECT_FALSE(elsewhere.work_on_built(&other.design()));
+}
+
+// A placed design of a few thousand atoms: its map built and checked on
+// several threads is the map built on one, and the check finds the same
+// entries naming no port, said in the design's order.
+TEST(x3n3PortMapOfALargerDesign, BuiltAndCheckedOnThreadsAsOnOne)
+{
+  MSG_INTERNAL_ERROR::set_test_mode(true);
+  NLX_FIXTURE fx("ZX2M");
+  ASSERT_TRUE(fx.ok()) << fx.error();
+  NLX_GENERATE_OPTIONS opt;
+  opt.atoms = 3000;
+  opt.lut_inputs = 3;
+  opt.route = false;
+  ASSERT_EQ(nlx_generate_design(fx, opt).error, "");
+  struct BUILT {
+    std::vector<std::vector<uint64_t>> entries;  // per live term
+    std::vector<std::string> messages;
+  };
+  // A wrong entry on every 997th term with entries.
+  auto build = [&](unsigned threads) {
+    gen_set_worker_thread_limit(threads);
+    HEVX_BUNDLE bundle(&fx.design());
+    EXPECT_TRUE(bundle.built_from_placement());
+    X3N3_PORT_MAP_DB& db = *bundle.get_port_map_db();
+    BUILT out;
+    size_t with = 0;
+    for (const NLX_ATOM_TERM* t : db.live_terms()) {
+      out.entries.push_back(db.entries(t));
+      if (!db.has_entry(t) || with++ % 997 != 0) continue;
+      EXPECT_TRUE(db.set_entries(
+          t, {x3n3_make_entry(uint64_t(1) << 40, t->is_input() ? X3N3_PORT_MAP_TYPE_0 : X3N3_PORT_MAP_TYPE_1)}));
+    }
+    X3N3_CHECK_OP check(bundle);
+    EXPECT_FALSE(check.work_on_built(&fx.design()));
+    out.messages = check.messages();
+    gen_set_worker_thread_limit(0);
+    return out;
+  };
+  const BUILT one = build(1);
+  ASSERT_GT(one.entries.size(), 8000u) << "enough terms for several jobs";
+  ASSERT_GE(one.messages.size(), 5u);
+  for (unsigned threads : {2u, 4u, 7u}) {
+    const BUILT many = build(threads);
+    EXPECT_EQ(many.entries, one.entries) << threads << " threads";
+    EXPECT_EQ(many.messages, one.messages) << threads << " threads";
+  }
 }
 
 TEST_F(x3n3PortMap, BundleWithoutChipOrMapIsAnInternalError)

@@ -22,6 +22,7 @@
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_fixture.h"
+#include "nlx/nlx_kept_image.h"
 #include "nlx/nlx_routing.h"
 #include "zhd/zdb_path_sys.h"
 #include "zhd/zhd_assignments.h"
@@ -469,6 +470,62 @@ TEST_F(SnapshotFiles, AnUnsaveableDesignWritesNothing)
   EXPECT_FALSE(fs::exists(path("db")));
 }
 
+// A store told that the design was found saveable and what was written since
+// looks at what that names: an unsaveable write it names, or any write when
+// it does not name every write, is found; an offer for another design, or
+// one a store took already, leaves the store to check the whole design.
+TEST_F(SnapshotFiles, AStoreToldWhatWasWrittenSinceTheDesignWasSaveableChecksThat)
+{
+  struct CASE {
+    const char* what;
+    bool name_records;  // the offer names the sink's records
+    bool complete;      // and says it names every write
+    bool other_design;  // the offer is for another design
+    bool taken_before;  // a store took the offer before
+    bool stored;        // the unsaveable design is stored
+  } cases[] = {
+      {"the offer names the write", true, true, false, false, false},
+      {"the offer does not name every write", false, false, false, false, false},
+      {"the offer is for another design", false, true, true, false, false},
+      {"a store took the offer already", false, true, false, true, false},
+      {"the offer names every write but not this one: taken at its word", false, true, false, false, true},
+  };
+  // The fixtures' atoms leave the process's atom ids as they found them.
+  struct IDS {
+    NLX_ATOM_ID next = NLX_ATOM_NODE::get_next_id();
+    ~IDS()
+    {
+      NLX_ATOM_ALLOW_ID_MANIPULATION allow;
+      NLX_ATOM_NODE::reset_next_id(next);
+    }
+  } ids;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fx = small(true);
+    auto other = small(true);
+    NLX_ATOM_NODE* ff = fx->netlist().get_atom_by_id(6);
+    ASSERT_NE(ff, nullptr);
+    NLX_IMAGE_CHANGES since;
+    since.complete = c.complete;
+    for (const NLX_ATOM_ITERM* t : ff->iterms())
+      for (int32_t r : fx->routing().raw_sink_records(t))
+        if (c.name_records) since.records.push_back(r);
+    ASSERT_TRUE(!c.name_records || !since.records.empty());
+    if (c.taken_before) {
+      zhd_offer_saveable_since(fx->design(), since);
+      ASSERT_TRUE(zhd_store_snapshot(path("before"), ZHD_SNAPSHOT_BASE::final, fx->design(), nullptr));
+    }
+    // A routed sink whose atom is gone: the routing names a port not in the design.
+    fx->netlist().delete_node(ff);
+    if (!c.taken_before) zhd_offer_saveable_since(c.other_design ? other->design() : fx->design(), since);
+    const std::string db = path(fmt::format("db{}", &c - cases));
+    ZHD_STATUS s = zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::final, fx->design(), nullptr);
+    EXPECT_EQ(bool(s), c.stored) << s.error;
+    if (!c.stored) EXPECT_NE(s.error.find("cannot be saved"), std::string::npos) << s.error;
+    zhd_forget_saveable_offer();
+  }
+}
+
 // ------------------------------------------------------------- the database
 
 TEST_F(SnapshotFiles, StoringMakesCurrentAndInvalidatesLaterSnapshots)
@@ -645,11 +702,15 @@ protected:
     EXPECT_TRUE(zhd_store_snapshot(m_db, ZHD_SNAPSHOT_BASE::final, design, nullptr, &p));
     return zhd_state_folder(m_db, p);
   }
+  // Stored as changes: the .zdb file and the two delta files alone (the
+  // whole companions written beside the deltas, and their temporaries, gone).
   bool is_delta(const std::string& folder) const
   {
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
     return fs::exists(folder + "/" + ZHD_NETLIST_FILE_NAME + ZHD_DELTA_SUFFIX) &&
            fs::exists(folder + "/" + ZHD_ROUTING_FILE_NAME + ZHD_DELTA_SUFFIX) &&
-           !fs::exists(folder + "/" + ZHD_NETLIST_FILE_NAME) && !fs::exists(folder + "/" + ZHD_ROUTING_FILE_NAME);
+           fs::exists(folder + "/" + ZHD_STATE_FILE) && files == 3;
   }
   std::vector<std::string> iterations() const
   {

@@ -152,6 +152,31 @@ TEST(ZtlDelta, AFileInSmallerPiecesFindsItsBaseRunByRun)
   EXPECT_TRUE(made_by(alone) == join(target));
 }
 
+// A file's index made of the indexes of runs of its pieces, each with the
+// pieces' hashes given, joined in order, is the index of the whole file,
+// wherever the runs are cut (pieces too short to be cut among them).
+TEST(ZtlDelta, TheIndexesOfRunsOfPiecesJoinedAreTheFilesIndex)
+{
+  const std::vector<std::string> pieces = {
+      "head", random_bytes(70000, 3), "", records(9000, 4), std::string(900, 'x'), random_bytes(5000, 5), "tail"};
+  const std::vector<std::string_view> v = views(pieces);
+  std::vector<uint64_t> hashes;
+  for (std::string_view p : v) hashes.push_back(ztl_hash64(p.data(), p.size()));
+  const ZTL_CHUNK_INDEX whole = ztl_chunk_index(v);
+  ASSERT_GT(whole.chunks.size(), 20u);
+  const std::vector<std::vector<size_t>> cuts = {{}, {1}, {2, 3}, {1, 2, 3, 4, 5, 6}, {6}, {4, 5}};
+  for (const std::vector<size_t>& cut : cuts) {
+    ZTL_CHUNK_INDEX joined;
+    size_t first = 0;
+    for (size_t end : cut) {
+      ztl_append_chunk_index(&joined, ztl_chunk_index(v, hashes, first, end));
+      first = end;
+    }
+    ztl_append_chunk_index(&joined, ztl_chunk_index(v, hashes, first, v.size()));
+    EXPECT_EQ(joined, whole) << "runs cut before " << cut.size() << " piece(s)";
+  }
+}
+
 TEST(ZtlDelta, TheWorkStopsWhenTheLiteralBytesPassTheBudget)
 {
   const std::vector<std::string> base = {random_bytes(1 << 20, 5)};

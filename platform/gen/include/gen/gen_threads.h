@@ -8,6 +8,9 @@
 // being oversubscribed.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+
 // The threads the machine offers (at least 1).
 unsigned gen_hardware_thread_count();
 
@@ -17,3 +20,11 @@ unsigned gen_worker_thread_count();
 
 // Sets the process's limit; 0 takes it away (the default again).
 void gen_set_worker_thread_limit(unsigned threads);
+
+// Runs job(i) for every i below `count` on up to `threads` of the worker
+// threads (this one among them; the lowest indexes start first), or in order
+// on this thread when `threads` is 1 or less or a thread cannot be had.
+// Jobs must write only what their index names. What a job throws stops the
+// jobs not started yet and is thrown again here once every thread has
+// stopped.
+void gen_run_jobs(size_t count, const std::function<void(size_t)>& job, unsigned threads = gen_worker_thread_count());

@@ -82,6 +82,12 @@ public:
   // leaves those entries out of the LAB-VOLU table (fixtures).
   LUR(LUR_STATE state, bool support_undo, NLX_DESIGN& design, std::string client = "", OPTIONS options = {});
   ~LUR();
+  // For a process that ends right after: the engine stops hearing the design
+  // and forgets the port-map entries of the atoms only its history could
+  // bring back, as its destruction does, but frees nothing (the deleted
+  // atoms stay in their netlists' lists, its own memory with the process).
+  // The engine must not be used or destroyed after.
+  void leave_to_exit();
   LUR(const LUR&) = delete;
   LUR& operator=(const LUR&) = delete;
 

@@ -184,6 +184,14 @@ uint64_t zhd_kept_image_generation(const NLX_DESIGN& design);
 void zhd_offer_image_changes(const NLX_DESIGN& design, uint64_t generation, NLX_IMAGE_CHANGES changes);
 // Drops the kept image (the loaded design goes).
 void zhd_forget_kept_image();
+// Tells the next store of `design` that the whole design was found saveable
+// (nlx_check_saveable) and what was written in it since (`since`): when
+// `since` names every write, that store's saveability check looks at what
+// it touched alone. Taken by the next store of the design, whatever comes
+// of it; dropped with the kept image.
+void zhd_offer_saveable_since(const NLX_DESIGN& design, NLX_IMAGE_CHANGES since);
+// Drops an offer no store took (the store was not reached).
+void zhd_forget_saveable_offer();
 
 struct ZHD_LOADED_SNAPSHOT {
   std::unique_ptr<NLX_DESIGN> design;

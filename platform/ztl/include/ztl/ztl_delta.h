@@ -45,6 +45,15 @@ struct ZTL_CHUNK_INDEX {
 // The index of a file made of `pieces` in this order (their sizes add up to
 // the file's). A piece too short to be cut is indexed whole only.
 ZTL_CHUNK_INDEX ztl_chunk_index(const std::vector<std::string_view>& pieces);
+// The index of the pieces [first, end) of such a file taken as a file of
+// their own (offsets from the first one's start), each piece's hash given
+// (`hashes`: ztl_hash64 of every piece's bytes): a file's index is the
+// indexes of runs of its pieces joined in order (ztl_append_chunk_index), so
+// that the runs can be indexed side by side.
+ZTL_CHUNK_INDEX ztl_chunk_index(const std::vector<std::string_view>& pieces, const std::vector<uint64_t>& hashes,
+                                size_t first, size_t end);
+// Appends `next`, the index of the pieces that follow those `index` holds.
+void ztl_append_chunk_index(ZTL_CHUNK_INDEX* index, const ZTL_CHUNK_INDEX& next);
 // In a serialised section: the index as written, read back with its bounds
 // checked (a chunk outside the file, or pieces out of order, raise
 // ZTL_SERIAL_ERROR).
