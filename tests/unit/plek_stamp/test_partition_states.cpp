@@ -11,6 +11,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dev/dev_device.h"
@@ -287,6 +288,45 @@ TEST_F(plek_stamp, AStateReadOnAThreadOfItsOwnIsTakenByItsLoadWhileTheDesignChan
     EXPECT_FALSE(errors().empty());
     EXPECT_FALSE(core()->has_state(ZHD_PARTITION::SCRATCH));
     EXPECT_EQ(signature(), before);
+  }
+  EXPECT_TRUE(unpacked_ahead().empty());
+}
+
+// Archives read on threads of the caller's own while this thread changes
+// the design are held until kept, then taken by their loads as reads ahead
+// are; a file that cannot be read says why; a read no load took goes with
+// the holder.
+TEST_F(plek_stamp, ReadsAsideOnCallersThreadsAreKeptThenTakenByTheirLoads)
+{
+  const std::string exported = signature();
+  ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+  fs::copy_file(file("core.zdb"), file("copy.zdb"));
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  const NLX_ATOM_ID next = NLX_ATOM_NODE::get_next_id();
+  {
+    STAMP_READ_AHEAD ahead;
+    const std::string folder = ahead.prepare_reads_aside();
+    std::vector<std::string> why(3);
+    std::vector<std::thread> readers;
+    const std::vector<std::string> files{file("core.zdb"), file("copy.zdb"), file("missing.zdb")};
+    for (size_t i = 0; i < files.size(); ++i)
+      readers.emplace_back([&, i] { why[i] = ahead.read_aside(files[i], folder); });
+    for (int k = 0; k < 200; ++k) {
+      ASSERT_TRUE(lur->engine().set_lutmask(inner(), NLX_LUTMASK(1, k % 2 ? 0x2 : 0x1)));
+      post_tcl_message("info", "%s", "the design changes meanwhile");
+    }
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(why[0], "");
+    EXPECT_EQ(why[1], "");
+    EXPECT_NE(why[2].find("missing.zdb"), std::string::npos) << why[2];
+    EXPECT_EQ(unpacked_ahead().size(), 2u) << "each archive read is unpacked whole";
+    EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next);
+    ASSERT_EQ(ahead.keep_reads_aside(), "");
+    ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+    EXPECT_EQ(ahead.taken(), 1u) << "the load took the read kept";
+    EXPECT_EQ(unpacked_ahead().size(), 1u);
+    ASSERT_EQ(eco({"activate_state", FIXTURE_PARTITION, "scratch"}), TCL_OK) << testing::PrintToString(errors());
+    EXPECT_EQ(signature(), exported);
   }
   EXPECT_TRUE(unpacked_ahead().empty());
 }
