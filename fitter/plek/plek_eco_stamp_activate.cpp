@@ -93,7 +93,12 @@ private:
     if (const ARX_INSTANCE_NAME* parent = name->get_parent()) {
       path = stored_path(parent);
       if (!path.empty()) path += '|';
-      path += arx_escape_unit_name(name->get_unit_name());
+      // Most units hold nothing to escape.
+      const std::string& unit = name->get_unit_name();
+      if (unit.find_first_of("|:\\") == std::string::npos)
+        path += unit;
+      else
+        path += arx_escape_unit_name(unit);
     }
     return stored_paths.emplace(name, std::move(path)).first->second;
   }

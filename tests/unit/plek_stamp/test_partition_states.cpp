@@ -182,6 +182,37 @@ TEST_F(plek_stamp, ExportChangeLoadActivateGivesBackTheExportedPartition)
   EXPECT_EQ(first.info, second.info);
 }
 
+// A stored atom's name comes back as the live name of the same path: a
+// name levels deep, with units holding the characters a path escapes,
+// keeps every level.
+TEST_F(plek_stamp, ActivationGivesStoredNamesTheirLevelsBack)
+{
+  ARX_NAMESPACE* names = live_netlist()->get_namespace();
+  ASSERT_NE(names, nullptr);
+  ARX_INSTANCE_NAME* block = names->create_instance_name("blk:x");
+  ARX_INSTANCE_NAME* deep = names->create_instance_name("q|1\\z", "", "", names->create_instance_name("mid", "", "", block));
+  ASSERT_NE(deep, nullptr);
+  NLX_ATOM_NODE* lut = inner();
+  ASSERT_NE(lut, nullptr);
+  lut->set_instance_name(deep);
+  const std::string path = deep->get_short_hpath();
+  EXPECT_EQ(path, "blk\\:x|mid|q\\|1\\\\z");
+  const std::string exported = signature();
+  ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+  // The live atom under another name: the stored one finds no live atom of
+  // its path and takes the name of that path.
+  lut->set_instance_name(names->create_instance_name("plain"));
+  ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+  ASSERT_EQ(eco({"activate_state", FIXTURE_PARTITION, "scratch"}), TCL_OK) << testing::PrintToString(errors());
+  ASSERT_NE(inner(), nullptr);
+  const ARX_INSTANCE_NAME* back = inner()->get_instance_name();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back, deep);
+  EXPECT_EQ(back->get_short_hpath(), path);
+  EXPECT_EQ(back->get_namespace(), names);
+  EXPECT_EQ(signature(), exported);
+}
+
 // The scratch folders that archives read ahead were unpacked into, in the
 // design database's folder.
 std::vector<std::string> unpacked_ahead()
