@@ -909,7 +909,10 @@ DNC_COMPILE_LOOK dnc_look_at_compile(const std::string& name)
 }
 
 // The watch of the compiles on a thread of its own, and the reads of their
-// databases, each on a thread of its own as soon as it is there.
+// databases, each on a thread of its own as soon as it is there; but the
+// database the merge is waiting for when its compile ends is read by the
+// merge's thread itself, idle meanwhile, instead of a thread started for
+// it.
 struct DNC_COMPILE_WAIT::WATCH {
   using CLOCK = std::chrono::steady_clock;
   STAMP_READ_AHEAD* databases = nullptr;
@@ -922,6 +925,8 @@ struct DNC_COMPILE_WAIT::WATCH {
   std::string stopped;  // why a compile keeps the merge from going on
   boost::unordered_flat_map<std::string, CLOCK::time_point> ended;  // seen with its database there
   boost::unordered_flat_set<std::string> read;  // its database read
+  boost::unordered_flat_set<std::string> claimed;  // its database's read started
+  std::string awaited;  // the database the merge's thread waits for
   unsigned reading = 0;
   std::optional<CLOCK::time_point> all_ended;
   std::vector<std::thread> readers;
@@ -949,6 +954,11 @@ struct DNC_COMPILE_WAIT::WATCH {
         }
         ended.emplace(n, CLOCK::now());
         if (ended.size() == names.size()) all_ended = CLOCK::now();
+        if (n == awaited) {
+          changed.notify_all();
+          continue;
+        }
+        claimed.insert(n);
         readers.emplace_back([this, n] { read_database(n); });
       }
       std::unique_lock<std::mutex> lock(mutex);
@@ -964,6 +974,11 @@ struct DNC_COMPILE_WAIT::WATCH {
       if (stop) return;
       ++reading;
     }
+    read_claimed(name);
+  }
+  // Reads a database claimed, `reading` counted for it.
+  void read_claimed(const std::string& name)
+  {
     const std::string file = name + ".zdb";
     const std::string why = databases->read_aside(file, folder);
     std::lock_guard<std::mutex> lock(mutex);
@@ -1020,7 +1035,20 @@ std::string DNC_COMPILE_WAIT::await(const std::string& name, STAMP_READ_AHEAD& d
   WATCH& w = *m_watch;
   const auto started = CLOCK::now();
   std::unique_lock<std::mutex> lock(w.mutex);
-  w.changed.wait(lock, [&] { return w.read.contains(name) || !w.stopped.empty(); });
+  w.awaited = name;
+  for (;;) {
+    w.changed.wait(lock, [&] {
+      return w.read.contains(name) || !w.stopped.empty() || (w.ended.contains(name) && !w.claimed.contains(name));
+    });
+    if (w.read.contains(name) || !w.stopped.empty()) break;
+    // Its compile ended while this thread waited for it: read here.
+    w.claimed.insert(name);
+    ++w.reading;
+    lock.unlock();
+    w.read_claimed(name);
+    lock.lock();
+  }
+  w.awaited.clear();
   // The time awaited: while its compile ran, then while its database was read.
   const auto now = CLOCK::now();
   const auto ended = w.ended.contains(name) ? std::clamp(w.ended.at(name), started, now) : now;
