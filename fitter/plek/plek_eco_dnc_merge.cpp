@@ -9,12 +9,12 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/ranges.h>
@@ -922,11 +922,11 @@ struct DNC_COMPILE_WAIT::WATCH {
   std::mutex mutex;
   std::condition_variable changed;
   bool stop = false;
-  std::string stopped;  // why a compile keeps the merge from going on
+  std::string stopped;                                              // why a compile keeps the merge from going on
   boost::unordered_flat_map<std::string, CLOCK::time_point> ended;  // seen with its database there
-  boost::unordered_flat_set<std::string> read;  // its database read
-  boost::unordered_flat_set<std::string> claimed;  // its database's read started
-  std::string awaited;  // the database the merge's thread waits for
+  boost::unordered_flat_set<std::string> read;                      // its database read
+  boost::unordered_flat_set<std::string> claimed;                   // its database's read started
+  std::string awaited;                                              // the database the merge's thread waits for
   unsigned reading = 0;
   std::optional<CLOCK::time_point> all_ended;
   std::vector<std::thread> readers;

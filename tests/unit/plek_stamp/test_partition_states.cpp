@@ -190,7 +190,8 @@ TEST_F(plek_stamp, ActivationGivesStoredNamesTheirLevelsBack)
   ARX_NAMESPACE* names = live_netlist()->get_namespace();
   ASSERT_NE(names, nullptr);
   ARX_INSTANCE_NAME* block = names->create_instance_name("blk:x");
-  ARX_INSTANCE_NAME* deep = names->create_instance_name("q|1\\z", "", "", names->create_instance_name("mid", "", "", block));
+  ARX_INSTANCE_NAME* deep =
+      names->create_instance_name("q|1\\z", "", "", names->create_instance_name("mid", "", "", block));
   ASSERT_NE(deep, nullptr);
   NLX_ATOM_NODE* lut = inner();
   ASSERT_NE(lut, nullptr);
