@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -980,7 +981,14 @@ struct DNC_COMPILE_WAIT::WATCH {
   void read_claimed(const std::string& name)
   {
     const std::string file = name + ".zdb";
-    const std::string why = databases->read_aside(file, folder);
+    // What a read throws is said as why it does not read (on a thread of
+    // its own it would end the process).
+    std::string why;
+    try {
+      why = databases->read_aside(file, folder);
+    } catch (const std::exception& x) {
+      why = safe_format("its read stopped: {}", x.what());
+    }
     std::lock_guard<std::mutex> lock(mutex);
     --reading;
     if (!why.empty() && stopped.empty()) stopped = safe_format("the database {} cannot be read: {}", file, why);

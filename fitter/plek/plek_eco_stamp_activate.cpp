@@ -93,12 +93,18 @@ private:
     if (const ARX_INSTANCE_NAME* parent = name->get_parent()) {
       path = stored_path(parent);
       if (!path.empty()) path += '|';
-      // Most units hold nothing to escape.
+      // The unit escaped as arx_escape_unit_name escapes it, written in
+      // place (most units hold nothing to escape).
       const std::string& unit = name->get_unit_name();
-      if (unit.find_first_of("|:\\") == std::string::npos)
+      auto special = [](char c) { return c == '|' || c == ':' || c == '\\'; };
+      if (std::none_of(unit.begin(), unit.end(), special)) {
         path += unit;
-      else
-        path += arx_escape_unit_name(unit);
+      } else {
+        for (char c : unit) {
+          if (special(c)) path += '\\';
+          path += c;
+        }
+      }
     }
     return stored_paths.emplace(name, std::move(path)).first->second;
   }
