@@ -8,10 +8,14 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/ranges.h>
@@ -905,13 +909,165 @@ DNC_COMPILE_LOOK dnc_look_at_compile(const std::string& name)
   return look;
 }
 
+// The watch of the compiles on a thread of its own, and the reads of their
+// databases, each on a thread of its own as soon as it is there; but the
+// database the merge is waiting for when its compile ends is read by the
+// merge's thread itself, idle meanwhile, instead of a thread started for
+// it.
+struct DNC_COMPILE_WAIT::WATCH {
+  using CLOCK = std::chrono::steady_clock;
+  STAMP_READ_AHEAD* databases = nullptr;
+  std::string folder;  // the scratch folders' (STAMP_READ_AHEAD::prepare_reads_aside)
+  std::vector<std::string> names;
+  unsigned threads = 2;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop = false;
+  std::string stopped;                                              // why a compile keeps the merge from going on
+  boost::unordered_flat_map<std::string, CLOCK::time_point> ended;  // seen with its database there
+  boost::unordered_flat_set<std::string> read;                      // its database read
+  boost::unordered_flat_set<std::string> claimed;                   // its database's read started
+  std::string awaited;                                              // the database the merge's thread waits for
+  unsigned reading = 0;
+  std::optional<CLOCK::time_point> all_ended;
+  std::vector<std::thread> readers;
+  std::thread watcher;
+
+  void watch()
+  {
+    for (;;) {
+      std::vector<std::string> running;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stop || !stopped.empty()) return;
+        for (const std::string& n : names)
+          if (!ended.contains(n)) running.push_back(n);
+      }
+      if (running.empty()) return;
+      for (const std::string& n : running) {
+        const DNC_COMPILE_LOOK look = dnc_look_at_compile(n);
+        if (look.status == DNC_COMPILE_STATUS::RUNNING) continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (look.status != DNC_COMPILE_STATUS::READY) {
+          stopped = look.why;
+          changed.notify_all();
+          return;
+        }
+        ended.emplace(n, CLOCK::now());
+        if (ended.size() == names.size()) all_ended = CLOCK::now();
+        if (n == awaited) {
+          changed.notify_all();
+          continue;
+        }
+        claimed.insert(n);
+        readers.emplace_back([this, n] { read_database(n); });
+      }
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return stop; });
+    }
+  }
+
+  void read_database(const std::string& name)
+  {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return stop || reading < threads; });
+      if (stop) return;
+      ++reading;
+    }
+    read_claimed(name);
+  }
+  // Reads a database claimed, `reading` counted for it.
+  void read_claimed(const std::string& name)
+  {
+    const std::string file = name + ".zdb";
+    // What a read throws is said as why it does not read (on a thread of
+    // its own it would end the process).
+    std::string why;
+    try {
+      why = databases->read_aside(file, folder);
+    } catch (const std::exception& x) {
+      why = safe_format("its read stopped: {}", x.what());
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    --reading;
+    if (!why.empty() && stopped.empty()) stopped = safe_format("the database {} cannot be read: {}", file, why);
+    if (why.empty()) read.insert(name);
+    changed.notify_all();
+  }
+
+  ~WATCH()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+      changed.notify_all();
+    }
+    if (watcher.joinable()) watcher.join();
+    for (std::thread& reader : readers) reader.join();
+  }
+};
+
 DNC_COMPILE_WAIT::DNC_COMPILE_WAIT(std::vector<std::string> names, unsigned threads)
     : pause([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }),
       m_pending(std::move(names)),
       m_threads(threads)
 {}
 
+DNC_COMPILE_WAIT::~DNC_COMPILE_WAIT() = default;
+
+double DNC_COMPILE_WAIT::since_last_ended() const
+{
+  std::optional<std::chrono::steady_clock::time_point> last;
+  if (m_watch) {
+    std::lock_guard<std::mutex> lock(m_watch->mutex);
+    last = m_watch->all_ended;
+  } else if (m_all_ended) {
+    last = m_last_ended;
+  }
+  return last ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *last).count() : -1.0;
+}
+
 std::string DNC_COMPILE_WAIT::await(const std::string& name, STAMP_READ_AHEAD& databases)
+{
+  if (m_threads <= 1) return await_on_this_thread(name, databases);
+  using CLOCK = std::chrono::steady_clock;
+  if (!m_watch) {
+    m_watch = std::make_unique<WATCH>();
+    m_watch->databases = &databases;
+    m_watch->folder = databases.prepare_reads_aside();
+    m_watch->names = m_pending;
+    m_watch->threads = m_threads;
+    m_watch->watcher = std::thread([w = m_watch.get()] { w->watch(); });
+  }
+  WATCH& w = *m_watch;
+  const auto started = CLOCK::now();
+  std::unique_lock<std::mutex> lock(w.mutex);
+  w.awaited = name;
+  for (;;) {
+    w.changed.wait(lock, [&] {
+      return w.read.contains(name) || !w.stopped.empty() || (w.ended.contains(name) && !w.claimed.contains(name));
+    });
+    if (w.read.contains(name) || !w.stopped.empty()) break;
+    // Its compile ended while this thread waited for it: read here.
+    w.claimed.insert(name);
+    ++w.reading;
+    lock.unlock();
+    w.read_claimed(name);
+    lock.lock();
+  }
+  w.awaited.clear();
+  // The time awaited: while its compile ran, then while its database was read.
+  const auto now = CLOCK::now();
+  const auto ended = w.ended.contains(name) ? std::clamp(w.ended.at(name), started, now) : now;
+  waited_s += std::chrono::duration<double>(ended - started).count();
+  read_s += std::chrono::duration<double>(now - ended).count();
+  if (!w.read.contains(name)) return w.stopped;
+  lock.unlock();
+  return databases.keep_reads_aside();
+}
+
+std::string DNC_COMPILE_WAIT::await_on_this_thread(const std::string& name, STAMP_READ_AHEAD& databases)
 {
   using CLOCK = std::chrono::steady_clock;
   for (;;) {
@@ -927,6 +1083,10 @@ std::string DNC_COMPILE_WAIT::await(const std::string& name, STAMP_READ_AHEAD& d
     }
     if (!ready.empty()) {
       const auto started = CLOCK::now();
+      if (ready.size() == m_pending.size()) {
+        m_last_ended = started;
+        m_all_ended = true;
+      }
       std::vector<std::string> files;
       for (const std::string& n : ready) files.push_back(n + ".zdb");
       size_t failed = 0;
@@ -1218,7 +1378,11 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   }
   // Every state the helpers read is the design's now.
   inputs->arenas.reset();
-  if (compiles) late = safe_format(", wait {:.2f}s, late_read {:.2f}s", compiles->waited_s, compiles->read_s);
+  // The imports' time after the last compile ended: what of the merge's
+  // reading and importing its compiles did not hide.
+  if (compiles)
+    late = safe_format(", wait {:.2f}s, late_read {:.2f}s, after_last {:.2f}s", compiles->waited_s, compiles->read_s,
+                       std::max(0.0, compiles->since_last_ended()));
   lap("import");
   // The top routing of the partition compiles, now that their partitions
   // are back where they placed them: the routes of their clock and global

@@ -14,6 +14,7 @@
 // - `dnc_legalize`: the merged design placed and routed by the edit engine.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -272,22 +273,37 @@ struct DNC_COMPILE_LOOK {
 DNC_COMPILE_LOOK dnc_look_at_compile(const std::string& name);
 
 // The compiles a merge started beside them waits for: it reads each
-// database as it comes (those there at each look side by side), and stops
-// at the first compile that failed or ended without its database.
+// database as it comes, and stops at the first compile that failed or ended
+// without its database. With more than one thread, from the first await on
+// a thread of its own looks at the compiles every 20 ms and each database is
+// read on a thread as soon as it is there (`threads` at most at once),
+// while the merge goes on with the partitions before it; with one, the
+// merge's own thread looks while it waits and reads those there at a look.
 class DNC_COMPILE_WAIT {
 public:
   DNC_COMPILE_WAIT(std::vector<std::string> names, unsigned threads);
-  // Waits until the database of `name` is there and read into `databases`;
-  // "" or why the merge cannot go on.
+  ~DNC_COMPILE_WAIT();
+  DNC_COMPILE_WAIT(const DNC_COMPILE_WAIT&) = delete;
+  DNC_COMPILE_WAIT& operator=(const DNC_COMPILE_WAIT&) = delete;
+  // Waits until the database of `name` is there and read into `databases`
+  // (the same holder at every call); "" or why the merge cannot go on.
   std::string await(const std::string& name, STAMP_READ_AHEAD& databases);
-  // Between looks (20 ms asleep).
+  // Between looks (20 ms asleep; one thread).
   std::function<void()> pause;
-  double waited_s = 0;  // in pauses
-  double read_s = 0;    // reading the databases as they came
+  double waited_s = 0;  // awaiting compiles that ran
+  double read_s = 0;    // awaiting the reads of databases there
+  // Seconds since the last compile was seen ended (its database there), -1
+  // while one runs.
+  double since_last_ended() const;
 
 private:
+  std::string await_on_this_thread(const std::string& name, STAMP_READ_AHEAD& databases);
   std::vector<std::string> m_pending;  // not read yet, in the merge's order
   unsigned m_threads = 1;
+  std::chrono::steady_clock::time_point m_last_ended;
+  bool m_all_ended = false;
+  struct WATCH;
+  std::unique_ptr<WATCH> m_watch;
 };
 
 struct DNC_MERGE_INPUTS {

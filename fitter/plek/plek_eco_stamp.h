@@ -13,13 +13,14 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <unordered_set>
-#include <vector>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <tcl.h>
 
@@ -212,6 +213,19 @@ public:
   std::unique_ptr<ENTRY> take(const std::string& file);
   // How many reads a load has taken.
   size_t taken() const { return m_taken; }
+  // Reads on threads of the caller's own, while this thread goes on (the
+  // merge reads each partition's database as its compile ends, while it
+  // imports those before): prepare_reads_aside() first, on the process's
+  // thread, makes what the readers share and gives the folder their
+  // scratch folders go in; read_aside() then reads `file` on the calling
+  // thread, aside, as read_side_by_side reads a file on a helper (its
+  // state included), and holds it ("" or why the file cannot be read;
+  // several threads may read at once); keep_reads_aside(), on the process's
+  // thread, keeps those read so far as read_side_by_side keeps its reads,
+  // for their loads to take ("" or why one cannot be kept).
+  std::string prepare_reads_aside();
+  std::string read_aside(const std::string& file, const std::string& folder);
+  std::string keep_reads_aside();
 
 private:
   // read() in three steps: begin() on the process's own thread (null with
@@ -225,6 +239,9 @@ private:
   std::string finish(std::unique_ptr<ENTRY> entry);
   std::vector<std::unique_ptr<ENTRY>> m_entries;
   size_t m_taken = 0;
+  // Read by read_aside(), not kept yet.
+  std::mutex m_aside_mutex;
+  std::vector<std::unique_ptr<ENTRY>> m_aside;
 };
 
 // Called once per export with the routing that goes into the file and the

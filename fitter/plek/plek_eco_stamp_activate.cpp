@@ -68,19 +68,61 @@ struct EXCHANGE {
     if (name) live_names_by_path.emplace(relative_path(name, partition_path), name);
   }
   // The live name of a stored name: the live name of the same path, or a
-  // new one below the live root.
+  // new one below the live root (every missing level made, top down).
+  // The stored names' paths and the live levels the walks reach are kept
+  // per stored name, so that each level is written out and looked up once,
+  // not once per name below it.
   ARX_INSTANCE_NAME* translate(const ARX_INSTANCE_NAME* stored_name)
   {
     if (!stored_name) return nullptr;
-    const std::string path = stored_name->get_short_hpath();
+    const std::string& path = stored_path(stored_name);
     if (auto it = live_names_by_path.find(path); it != live_names_by_path.end()) return it->second;
-    ARX_INSTANCE_NAME* made = live_names->create_instance_name_from_path(path, live_names->get_root());
-    if (!made) PLEK_INTERNAL_ERROR("iname");
+    ARX_INSTANCE_NAME* made = live_level(stored_name);
     if (made->get_namespace() != live_names) PLEK_INTERNAL_ERROR("iname->get_namespace() == &src_namespace");
     PLEK_DEBUG("Create name {} {}", made->get_id(), path);
     live_names_by_path.emplace(path, made);
     return made;
   }
+
+private:
+  // The short path of a stored name (get_short_hpath()).
+  const std::string& stored_path(const ARX_INSTANCE_NAME* name)
+  {
+    if (auto it = stored_paths.find(name); it != stored_paths.end()) return it->second;
+    std::string path;
+    if (const ARX_INSTANCE_NAME* parent = name->get_parent()) {
+      path = stored_path(parent);
+      if (!path.empty()) path += '|';
+      // The unit escaped as arx_escape_unit_name escapes it, written in
+      // place (most units hold nothing to escape).
+      const std::string& unit = name->get_unit_name();
+      auto special = [](char c) { return c == '|' || c == ':' || c == '\\'; };
+      if (std::none_of(unit.begin(), unit.end(), special)) {
+        path += unit;
+      } else {
+        for (char c : unit) {
+          if (special(c)) path += '\\';
+          path += c;
+        }
+      }
+    }
+    return stored_paths.emplace(name, std::move(path)).first->second;
+  }
+  // The live name the path of a stored name leads to from the live root,
+  // each level made where missing (create_instance_name_from_path of its
+  // path).
+  ARX_INSTANCE_NAME* live_level(const ARX_INSTANCE_NAME* name)
+  {
+    if (!name->get_parent()) return live_names->get_root();
+    if (auto it = live_levels.find(name); it != live_levels.end()) return it->second;
+    ARX_INSTANCE_NAME* level =
+        live_names->create_instance_name(name->get_unit_name(), "", "", live_level(name->get_parent()));
+    if (!level) PLEK_INTERNAL_ERROR("iname");
+    live_levels.emplace(name, level);
+    return level;
+  }
+  boost::unordered_flat_map<const ARX_INSTANCE_NAME*, std::string> stored_paths;
+  boost::unordered_flat_map<const ARX_INSTANCE_NAME*, ARX_INSTANCE_NAME*> live_levels;
 };
 
 struct CONNECTION {

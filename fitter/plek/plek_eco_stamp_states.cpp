@@ -596,6 +596,41 @@ std::string STAMP_READ_AHEAD::read_on_thread(const std::string& file, const std:
   return {};
 }
 
+std::string STAMP_READ_AHEAD::prepare_reads_aside()
+{
+  snapshot_information_handler();
+  process_scratch_component();
+  return database_folder();
+}
+
+std::string STAMP_READ_AHEAD::read_aside(const std::string& file, const std::string& folder)
+{
+  // begin() without what prepare_reads_aside() made on the process's thread.
+  auto e = std::make_unique<ENTRY>();
+  e->file = file;
+  if (!identify_file(file, &e->path, &e->size, &e->changed)) return safe_format("'{}' cannot be read", file);
+  fio_remove_stale_temporaries_of(FIO_PATH(file));
+  e->unpacked = scratch_beside(FIO_PATH(FIO_PATH(folder), "unpacked").str());
+  e->decode = true;
+  run(*e);
+  if (!e->why.empty()) return e->why;
+  const std::lock_guard<std::mutex> lock(m_aside_mutex);
+  m_aside.push_back(std::move(e));
+  return {};
+}
+
+std::string STAMP_READ_AHEAD::keep_reads_aside()
+{
+  std::vector<std::unique_ptr<ENTRY>> read;
+  {
+    const std::lock_guard<std::mutex> lock(m_aside_mutex);
+    read.swap(m_aside);
+  }
+  for (std::unique_ptr<ENTRY>& e : read)
+    if (std::string why = finish(std::move(e)); !why.empty()) return why;
+  return {};
+}
+
 void STAMP_READ_AHEAD::run(ENTRY& e)
 {
   NLX_ASIDE_READ aside;

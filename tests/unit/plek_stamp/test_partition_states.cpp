@@ -11,6 +11,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dev/dev_device.h"
@@ -181,6 +182,38 @@ TEST_F(plek_stamp, ExportChangeLoadActivateGivesBackTheExportedPartition)
   EXPECT_EQ(first.info, second.info);
 }
 
+// A stored atom's name comes back as the live name of the same path: a
+// name levels deep, with units holding the characters a path escapes,
+// keeps every level.
+TEST_F(plek_stamp, ActivationGivesStoredNamesTheirLevelsBack)
+{
+  ARX_NAMESPACE* names = live_netlist()->get_namespace();
+  ASSERT_NE(names, nullptr);
+  ARX_INSTANCE_NAME* block = names->create_instance_name("blk:x");
+  ARX_INSTANCE_NAME* deep =
+      names->create_instance_name("q|1\\z", "", "", names->create_instance_name("mid", "", "", block));
+  ASSERT_NE(deep, nullptr);
+  NLX_ATOM_NODE* lut = inner();
+  ASSERT_NE(lut, nullptr);
+  lut->set_instance_name(deep);
+  const std::string path = deep->get_short_hpath();
+  EXPECT_EQ(path, "blk\\:x|mid|q\\|1\\\\z");
+  const std::string exported = signature();
+  ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+  // The live atom under another name: the stored one finds no live atom of
+  // its path and takes the name of that path.
+  lut->set_instance_name(names->create_instance_name("plain"));
+  ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+  ASSERT_EQ(eco({"activate_state", FIXTURE_PARTITION, "scratch"}), TCL_OK) << testing::PrintToString(errors());
+  ASSERT_NE(inner(), nullptr);
+  const ARX_INSTANCE_NAME* back = inner()->get_instance_name();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back, deep);
+  EXPECT_EQ(back->get_short_hpath(), path);
+  EXPECT_EQ(back->get_namespace(), names);
+  EXPECT_EQ(signature(), exported);
+}
+
 // The scratch folders that archives read ahead were unpacked into, in the
 // design database's folder.
 std::vector<std::string> unpacked_ahead()
@@ -287,6 +320,45 @@ TEST_F(plek_stamp, AStateReadOnAThreadOfItsOwnIsTakenByItsLoadWhileTheDesignChan
     EXPECT_FALSE(errors().empty());
     EXPECT_FALSE(core()->has_state(ZHD_PARTITION::SCRATCH));
     EXPECT_EQ(signature(), before);
+  }
+  EXPECT_TRUE(unpacked_ahead().empty());
+}
+
+// Archives read on threads of the caller's own while this thread changes
+// the design are held until kept, then taken by their loads as reads ahead
+// are; a file that cannot be read says why; a read no load took goes with
+// the holder.
+TEST_F(plek_stamp, ReadsAsideOnCallersThreadsAreKeptThenTakenByTheirLoads)
+{
+  const std::string exported = signature();
+  ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+  fs::copy_file(file("core.zdb"), file("copy.zdb"));
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  const NLX_ATOM_ID next = NLX_ATOM_NODE::get_next_id();
+  {
+    STAMP_READ_AHEAD ahead;
+    const std::string folder = ahead.prepare_reads_aside();
+    std::vector<std::string> why(3);
+    std::vector<std::thread> readers;
+    const std::vector<std::string> files{file("core.zdb"), file("copy.zdb"), file("missing.zdb")};
+    for (size_t i = 0; i < files.size(); ++i)
+      readers.emplace_back([&, i] { why[i] = ahead.read_aside(files[i], folder); });
+    for (int k = 0; k < 200; ++k) {
+      ASSERT_TRUE(lur->engine().set_lutmask(inner(), NLX_LUTMASK(1, k % 2 ? 0x2 : 0x1)));
+      post_tcl_message("info", "%s", "the design changes meanwhile");
+    }
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(why[0], "");
+    EXPECT_EQ(why[1], "");
+    EXPECT_NE(why[2].find("missing.zdb"), std::string::npos) << why[2];
+    EXPECT_EQ(unpacked_ahead().size(), 2u) << "each archive read is unpacked whole";
+    EXPECT_EQ(NLX_ATOM_NODE::get_next_id(), next);
+    ASSERT_EQ(ahead.keep_reads_aside(), "");
+    ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+    EXPECT_EQ(ahead.taken(), 1u) << "the load took the read kept";
+    EXPECT_EQ(unpacked_ahead().size(), 1u);
+    ASSERT_EQ(eco({"activate_state", FIXTURE_PARTITION, "scratch"}), TCL_OK) << testing::PrintToString(errors());
+    EXPECT_EQ(signature(), exported);
   }
   EXPECT_TRUE(unpacked_ahead().empty());
 }
