@@ -407,12 +407,17 @@ DNC_SPLIT_CENSUS dnc_split_census(const PLEK_ECO_DNC::PARTITION_INFO& grid)
   c.atoms.assign(grid.pnames.size(), 0);
   const ZHD_DESIGN* design = ZHD_ROOT::get().get_design();
   if (!design) return c;
+  // The checks of a sound split (no atom in two partitions, every
+  // connection from outside through a port) walk every input and hash every
+  // atom: they are made for the developer report only.
+  const bool checks = msg_debug_enabled(PLEK_DEBUG_LEVEL);
   std::unordered_set<const NLX_ATOM_NODE*> seen;
   auto count_netlist = [&](NLX_ATOM_NETLIST* netlist, int pid) {
     for (NLX_ATOM_NODE* node : netlist->nodes(NLX_TRAVERSE_LOCAL)) {
       if (node->is_hierarchical()) continue;
-      if (!seen.insert(node).second) ++c.atoms_twice;
       ++c.atoms[size_t(pid)];
+      if (!checks) continue;
+      if (!seen.insert(node).second) ++c.atoms_twice;
       if (pid == 0) continue;
       // A connection from outside the partition enters through a port.
       for (NLX_ATOM_ITERM* in : node->iterms()) {
@@ -430,6 +435,11 @@ DNC_SPLIT_CENSUS dnc_split_census(const PLEK_ECO_DNC::PARTITION_INFO& grid)
     count_netlist(p->get_netlist(), pid);
   }
   c.crossings = int(collect_partition_crossings(grid).size());
+  if (checks)
+    PLEK_DEBUG(
+        "dnc_split census: {} atom(s) in more than one partition, {} connection(s) from outside a partition "
+        "not through a port",
+        c.atoms_twice, c.unported);
   return c;
 }
 

@@ -72,8 +72,9 @@ struct DNC_CROSSING_REPORT {
 DNC_CROSSING_REPORT collect_partition_crossing_keys(const PLEK_ECO_DNC::PARTITION_INFO& grid, const std::string& tag);
 
 // What a split left: atoms per partition id (index 0 the top), the
-// crossings, and the connections of partition atoms to atoms outside their
-// partition that do not pass a boundary port (0 in a sound split).
+// crossings, and, with the debug output on only (else 0), the connections of
+// partition atoms to atoms outside their partition that do not pass a
+// boundary port and the atoms found twice (both 0 in a sound split).
 struct DNC_SPLIT_CENSUS {
   std::vector<int> atoms;
   int crossings = 0;
