@@ -361,9 +361,10 @@ VPIN_REROUTE_RESULT dnc_remove_vpins_keeping_routes(Tcl_Interp* interp, VPIN_JOI
     else
       stats->kept.clear();
     const std::vector<const NLX_ATOM_ITERM*>& later = stats->routed_again_later;
-    stats->connections_kept = size_t(std::count_if(stats->kept.begin(), stats->kept.end(), [&](const NLX_ATOM_ITERM* t) {
-      return !std::binary_search(later.begin(), later.end(), t);
-    }));
+    stats->connections_kept =
+        size_t(std::count_if(stats->kept.begin(), stats->kept.end(), [&](const NLX_ATOM_ITERM* t) {
+          return !std::binary_search(later.begin(), later.end(), t);
+        }));
   }
   return r;
 }

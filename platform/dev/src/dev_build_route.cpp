@@ -890,7 +890,7 @@ const uint32_t* RGV_GRAPH_BUILD::local_lines(uint32_t ti, int x, int y, WORK& w)
         count == 0 ? nullptr : G.m_shapes.data() + G.m_tiles[ti].shapes + (lo - G.m_tiles[ti].first);
     for (int j = 0; j < DEV_LAB::LOCAL_LINES; ++j)
       w.local[j] = uint32_t(j) < count && shapes[j].z == j && shapes[j].index == 0 ? lo + uint32_t(j)
-                                                                                    : find(S_LOCAL, x, y, j, 0);
+                                                                                   : find(S_LOCAL, x, y, j, 0);
     w.local_tile = ti;
   }
   return w.local;
