@@ -287,30 +287,30 @@ void forget_commit_checks()
   g_image_generation = 0;
 }
 
-void offer_image_changes()
+// What a scope heard written, as the store takes it (complete when every
+// write was heard by atom, record or port).
+static NLX_IMAGE_CHANGES changes_heard(const LUR_CHANGE_SCOPE& heard)
 {
-  TREN_ENV* env = TREN_ENV::get_env();
-  if (!env || !g_image_changes || &g_image_changes->design() != &env->get_nlx_design()) return;
-  const LUR_CHANGE_SCOPE& heard = *g_image_changes;
   NLX_IMAGE_CHANGES changes;
   changes.atoms.assign(heard.atoms().begin(), heard.atoms().end());
   changes.records.assign(heard.records().begin(), heard.records().end());
   changes.ports.assign(heard.ports().begin(), heard.ports().end());
   changes.complete = heard.unscoped().empty();
-  zhd_offer_image_changes(env->get_nlx_design(), g_image_generation, std::move(changes));
+  return changes;
+}
+
+void offer_image_changes()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env || !g_image_changes || &g_image_changes->design() != &env->get_nlx_design()) return;
+  zhd_offer_image_changes(env->get_nlx_design(), g_image_generation, changes_heard(*g_image_changes));
 }
 
 void offer_saveable_changes()
 {
   TREN_ENV* env = TREN_ENV::get_env();
   if (!env || !g_checked || !g_checked_saveable || &g_checked->design() != &env->get_nlx_design()) return;
-  const LUR_CHANGE_SCOPE& heard = *g_checked;
-  NLX_IMAGE_CHANGES since;
-  since.atoms.assign(heard.atoms().begin(), heard.atoms().end());
-  since.records.assign(heard.records().begin(), heard.records().end());
-  since.ports.assign(heard.ports().begin(), heard.ports().end());
-  since.complete = heard.unscoped().empty();
-  zhd_offer_saveable_since(env->get_nlx_design(), std::move(since));
+  zhd_offer_saveable_since(env->get_nlx_design(), changes_heard(*g_checked));
 }
 
 void follow_stored_image()
