@@ -384,6 +384,11 @@ struct WRITE_MODE {
   std::pair<STATE_RECORD, std::string>* written = nullptr;
   // The design's image kept in pieces, in step with it.
   const NLX_DESIGN_IMAGE* pieces = nullptr;
+  // The image was brought in step by the changes of the edits since the
+  // last store: the delta against the base is worked out first, and the
+  // whole companions are written only when it does not pay (a commit of a
+  // few changes writes in proportion to them).
+  bool delta_first = false;
 };
 
 // The design images of fewer bytes are always written whole and not
@@ -645,14 +650,19 @@ ZHD_STATUS write_companions(const std::string& folder, STATE_RECORD rec,
 {
   const bool large = image_size >= delta_min_bytes();
   WHOLE_COMPANIONS whole;
-  whole.make(rec.companions, files, mode.index && large, mode.base && large ? mode.base : nullptr, large);
+  if (mode.delta_first && mode.base && large) {
+    whole.deltas = deltas_against(*mode.base, rec.companions, files);
+    if (whole.deltas.empty()) whole.make(rec.companions, files, mode.index, nullptr, true);
+  } else {
+    whole.make(rec.companions, files, mode.index && large, mode.base && large ? mode.base : nullptr, large);
+  }
   const std::vector<ZTL_DELTA>& deltas = whole.deltas;
   if (mode.as_delta) *mode.as_delta = !deltas.empty();
   std::string error;
   if (!deltas.empty()) {
     // Stored as changes: a delta file per companion, then the .zdb file
     // that names them and the base. The whole companions go.
-    for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t i = 0; i < whole.outputs.size(); ++i) {
       std::error_code ec;
       if (whole.committed[i])
         fs::remove(files[i].first, ec);
@@ -738,16 +748,18 @@ struct KEPT_IMAGE {
 // by the changes offered for it, else made anew. Null with the reason when
 // ini zhd_snapshot_check_pieces is on and the pieces differ from the whole
 // image (a write no change named: nothing is stored then).
-const NLX_DESIGN_IMAGE* kept_image_of(const NLX_DESIGN& design, std::string* error)
+const NLX_DESIGN_IMAGE* kept_image_of(const NLX_DESIGN& design, std::string* error, bool* in_step = nullptr)
 {
   KEPT_IMAGE& k = KEPT_IMAGE::get();
   const std::optional<NLX_IMAGE_CHANGES> offered = std::move(k.offered);
   k.offered.reset();
   const bool follows = k.image && &k.image->design() == &design && offered && k.offered_for == k.generation;
-  if (!follows || !k.image->update(*offered).empty()) {
+  const bool brought = follows && k.image->update(*offered).empty();
+  if (!brought) {
     k.image.reset();
     k.image = std::make_unique<NLX_DESIGN_IMAGE>(design);
   }
+  if (in_step) *in_step = brought;
   k.generation = ++k.last_generation;
   if (follows && cfg_is_on("zhd_snapshot_check_pieces", false))
     if (const std::string diff = k.image->compare_with_whole(); !diff.empty()) {
@@ -1417,7 +1429,7 @@ ZHD_STATUS zhd_store_snapshot(const std::string& db_folder, ZHD_SNAPSHOT snapsho
   mode.as_delta = &as_delta;
   mode.written = &written;
   if (pieces) {
-    mode.pieces = kept_image_of(design, &error);
+    mode.pieces = kept_image_of(design, &error, &mode.delta_first);
     if (!mode.pieces) return fail(error);
   }
 
