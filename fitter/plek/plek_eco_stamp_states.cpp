@@ -534,6 +534,10 @@ std::string STAMP_READ_AHEAD::read_side_by_side(const std::vector<std::string>& 
     reads[i]->decode = threads > 1;
   }
   const size_t jobs = reads.size() + also.size();
+  // The reads look up the snapshot-information handler of the design's
+  // database service, registered on first use: registered here, before the
+  // helpers start, its map is only read side by side.
+  snapshot_information_handler();
   std::atomic<size_t> next{0};
   auto work = [&] {
     NLX_ASIDE_READ aside;
@@ -606,6 +610,10 @@ std::string STAMP_READ_AHEAD::prepare_reads_aside()
 std::string STAMP_READ_AHEAD::read_aside(const std::string& file, const std::string& folder)
 {
   // begin() without what prepare_reads_aside() made on the process's thread.
+  // A read refused is freed here, aside too: its partition database's
+  // destructor pauses no listener of the process, whose thread edits its
+  // design meanwhile.
+  NLX_ASIDE_READ aside;
   auto e = std::make_unique<ENTRY>();
   e->file = file;
   if (!identify_file(file, &e->path, &e->size, &e->changed)) return safe_format("'{}' cannot be read", file);
