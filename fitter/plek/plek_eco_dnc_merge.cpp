@@ -1392,11 +1392,11 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   if (cfg_is_on("dnc_merge_load_top_routing", true)) {
     std::vector<std::string> files_read;
     size_t applied = 0;
-    for (const std::string& file : PLEK_DNC::merge_top_routing_file_names(names)) {
-      PLEK_DNC::DNC_TOP_ROUTING top;
-      top.m_file_name = file;
-      top.m_join_routed = true;
-      const PLEK_DNC::TOP_ROUTING_OUTCOME t = top.load_top_routing();
+    const std::vector<std::string> files = PLEK_DNC::merge_top_routing_file_names(names);
+    const std::vector<PLEK_DNC::TOP_ROUTING_OUTCOME> loads = PLEK_DNC::load_top_routing_files(files, true);
+    for (size_t i = 0; i < loads.size(); ++i) {
+      const std::string& file = files[i];
+      const PLEK_DNC::TOP_ROUTING_OUTCOME& t = loads[i];
       if (!t.ok && t.opened) {
         out.why = t.why;
         return out;
