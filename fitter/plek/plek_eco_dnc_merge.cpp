@@ -142,12 +142,17 @@ void dnc_set_node_location(NLX_ATOM_NODE* node, uint32_t location, bool direct)
 std::vector<FLOATING_VOLU> collect_floating_volu()
 {
   NLX_ATOM_NETLIST* netlist = atom_netlist();
-  const boost::unordered_flat_set<uint32_t> used = used_elements(chip_routing());
+  const NLX_RE_ROUTING& rt = chip_routing();
   std::vector<FLOATING_VOLU> out;
   for (NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN)) {
     const uint32_t loc = n->get_location_index();
-    if (n->is_volu_register() && in_routing(loc) && !used.contains(loc)) out.push_back({n, loc});
+    if (n->is_volu_register() && in_routing(loc)) out.push_back({n, loc});
   }
+  // The routing's elements are gathered only when a register sits on one
+  // (a design without pipeline registers on wires has none to look up).
+  if (out.empty()) return out;
+  const boost::unordered_flat_set<uint32_t> used = used_elements(rt);
+  std::erase_if(out, [&](const FLOATING_VOLU& v) { return used.contains(v.location); });
   return out;
 }
 
