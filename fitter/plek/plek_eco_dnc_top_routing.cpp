@@ -433,27 +433,33 @@ struct READER : LOOKUPS {
     // The routing there already: a route of the file joins its driver's
     // tree where it meets one of its elements.
     join = join_routed;
-    if (join) {
+    auto element_table = [&] {
       uint32_t last = 0;
       for (int32_t r = rt.next_used_unsplit_record(-1); r != -1; r = rt.next_used_unsplit_record(r))
         if (rt.is_routing_element(r)) last = std::max(last, rt.element_gid(r) & ~NLX_RE_ROUTING::ELEMENT_BIT);
       elements.reserve_below(last + 1);
       for (int32_t r = rt.next_used_unsplit_record(-1); r != -1; r = rt.next_used_unsplit_record(r))
         if (rt.is_routing_element(r)) elements.emplace(rt.element_gid(r), r);
-    }
-    for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
-      if (n->get_location_index() != UNPLACED) at_location.emplace(n->get_location_index(), n);
-      if (n->is_clock_gate()) {
-        clock_gates.emplace(short_name(n), n);
-        continue;
+    };
+    auto netlist_maps = [&] {
+      for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
+        if (n->get_location_index() != UNPLACED) at_location.emplace(n->get_location_index(), n);
+        if (n->is_clock_gate()) {
+          clock_gates.emplace(short_name(n), n);
+          continue;
+        }
+        // The inputs the writer carries: global ones, and the clock inputs of
+        // nodes at a placement location (a core clock is routed like data).
+        const bool in_routing = (n->get_location_index() & NLX_RE_ROUTING::ELEMENT_BIT) != 0;
+        for (NLX_ATOM_ITERM* t : n->iterms())
+          if (t->is_global() || (!in_routing && is_core_clock_input(t))) add_iterm(t);
+        for (NLX_ATOM_OTERM* o : n->oterms()) unkeyed_oterms.emplace_back(o, n->get_location_index());
       }
-      // The inputs the writer carries: global ones, and the clock inputs of
-      // nodes at a placement location (a core clock is routed like data).
-      const bool in_routing = (n->get_location_index() & NLX_RE_ROUTING::ELEMENT_BIT) != 0;
-      for (NLX_ATOM_ITERM* t : n->iterms())
-        if (t->is_global() || (!in_routing && is_core_clock_input(t))) add_iterm(t);
-      for (NLX_ATOM_OTERM* o : n->oterms()) unkeyed_oterms.emplace_back(o, n->get_location_index());
-    }
+    };
+    if (!join) return netlist_maps();
+    // The routing's table and the netlist's maps read apart and write
+    // members of their own: side by side.
+    gen_run_jobs(2, [&](size_t job) { job == 0 ? netlist_maps() : element_table(); }, 2);
   }
 
   // Places the node at `loc` through the edit engine (already there: kept)
