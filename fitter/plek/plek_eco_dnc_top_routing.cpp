@@ -403,10 +403,9 @@ struct READER : LOOKUPS {
       oterms_keyed = true;
       oterms.reserve(unkeyed_oterms.size());
       for (const auto& [o, location] : unkeyed_oterms)
-        oterms.emplace(
-            term_key(location, nlx_output_port_symbol(DB_OUTPUT_PORT_TYPE(o->get_port_type())).cname(),
-                     o->get_literal_index()),
-            o);
+        oterms.emplace(term_key(location, nlx_output_port_symbol(DB_OUTPUT_PORT_TYPE(o->get_port_type())).cname(),
+                                o->get_literal_index()),
+                       o);
       unkeyed_oterms = {};
     }
     return oterms;
@@ -459,7 +458,8 @@ struct READER : LOOKUPS {
     if (!join) return netlist_maps();
     // The routing's table and the netlist's maps read apart and write
     // members of their own: side by side.
-    gen_run_jobs(2, [&](size_t job) { job == 0 ? netlist_maps() : element_table(); }, 2);
+    gen_run_jobs(
+        2, [&](size_t job) { job == 0 ? netlist_maps() : element_table(); }, 2);
   }
 
   // Places the node at `loc` through the edit engine (already there: kept)
@@ -945,8 +945,8 @@ READ_FILE read_top_routing_file(const std::string& file_name, const CHECKER& che
     ++line_no;
     const size_t end = text.find('\n', start);
     if (end == std::string::npos) {
-      out.refused = safe_format("{}:{}: the record is cut off (the line has no end): the file is truncated", file_name,
-                                line_no);
+      out.refused =
+          safe_format("{}:{}: the record is cut off (the line has no end): the file is truncated", file_name, line_no);
       out.records.clear();
       return out;
     }
@@ -980,8 +980,9 @@ std::vector<TOP_ROUTING_OUTCOME> PLEK_DNC::load_top_routing_files(const std::vec
   // of that looks at the design.
   const CHECKER checker{dev_current_route_info(), dev_current_place_info()};
   std::vector<READ_FILE> read(files.size());
-  gen_run_jobs(files.size(), [&](size_t i) { read[i] = read_top_routing_file(files[i], checker); },
-               unsigned(std::min<size_t>(files.size(), gen_worker_thread_count())));
+  gen_run_jobs(
+      files.size(), [&](size_t i) { read[i] = read_top_routing_file(files[i], checker); },
+      unsigned(std::min<size_t>(files.size(), gen_worker_thread_count())));
 
   TREN_ENV* env = TREN_ENV::get_env();
   NLX_ATOM_NETLIST* netlist = env ? env->get_atom_netlist() : nullptr;
