@@ -142,12 +142,17 @@ void dnc_set_node_location(NLX_ATOM_NODE* node, uint32_t location, bool direct)
 std::vector<FLOATING_VOLU> collect_floating_volu()
 {
   NLX_ATOM_NETLIST* netlist = atom_netlist();
-  const boost::unordered_flat_set<uint32_t> used = used_elements(chip_routing());
+  const NLX_RE_ROUTING& rt = chip_routing();
   std::vector<FLOATING_VOLU> out;
   for (NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN)) {
     const uint32_t loc = n->get_location_index();
-    if (n->is_volu_register() && in_routing(loc) && !used.contains(loc)) out.push_back({n, loc});
+    if (n->is_volu_register() && in_routing(loc)) out.push_back({n, loc});
   }
+  // The routing's elements are gathered only when a register sits on one
+  // (a design without pipeline registers on wires has none to look up).
+  if (out.empty()) return out;
+  const boost::unordered_flat_set<uint32_t> used = used_elements(rt);
+  std::erase_if(out, [&](const FLOATING_VOLU& v) { return used.contains(v.location); });
   return out;
 }
 
@@ -1392,11 +1397,11 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   if (cfg_is_on("dnc_merge_load_top_routing", true)) {
     std::vector<std::string> files_read;
     size_t applied = 0;
-    for (const std::string& file : PLEK_DNC::merge_top_routing_file_names(names)) {
-      PLEK_DNC::DNC_TOP_ROUTING top;
-      top.m_file_name = file;
-      top.m_join_routed = true;
-      const PLEK_DNC::TOP_ROUTING_OUTCOME t = top.load_top_routing();
+    const std::vector<std::string> files = PLEK_DNC::merge_top_routing_file_names(names);
+    const std::vector<PLEK_DNC::TOP_ROUTING_OUTCOME> loads = PLEK_DNC::load_top_routing_files(files, true);
+    for (size_t i = 0; i < loads.size(); ++i) {
+      const std::string& file = files[i];
+      const PLEK_DNC::TOP_ROUTING_OUTCOME& t = loads[i];
       if (!t.ok && t.opened) {
         out.why = t.why;
         return out;
