@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -248,13 +249,13 @@ void DEV_DIE_BUILDER::set_route_graph_area(const DEV_DIE_INFO* die, const RGV_GR
   // caller's promise that nothing reads it meanwhile. A graph not built yet
   // is built for the area at once.
   RGV_DIE_INFO& rgv = const_cast<DEV_DIE_INFO*>(die)->m_rgv;
-  {
-    std::lock_guard<std::mutex> lock(rgv.m_route_mutex);
-    if (!rgv.m_route_ready.load(std::memory_order_acquire)) {
-      rgv.m_area = area;
-      build_route(rgv);
-      return;
-    }
+  // Under the route mutex also when built: a graph built ahead may still be
+  // being written to its file.
+  std::lock_guard<std::mutex> lock(rgv.m_route_mutex);
+  if (!rgv.m_route_ready.load(std::memory_order_acquire)) {
+    rgv.m_area = area;
+    build_route(rgv);
+    return;
   }
   RGV_GRAPH_BUILDER::set_edge_area(*rgv.m_graph, area);
 }
@@ -274,14 +275,19 @@ void DEV_DIE_BUILDER::build_route(const RGV_DIE_INFO& rgv)
 void DEV_DIE_BUILDER::build_route_ahead(const RGV_DIE_INFO& rgv, bool use_file, std::string* note)
 {
   std::lock_guard<std::mutex> lock(rgv.m_route_mutex);
-  if (!rgv.m_route_ready.load(std::memory_order_acquire)) build_route(rgv, use_file, note);
+  if (rgv.m_route_ready.load(std::memory_order_acquire)) return;
+  std::function<void()> write;
+  build_route(rgv, use_file, note, &write);
+  // The graph is the readers' now; its file for the next process after.
+  if (write) write();
 }
 
-void DEV_DIE_BUILDER::build_route(const RGV_DIE_INFO& rgv, bool use_file, std::string* note)
+void DEV_DIE_BUILDER::build_route(const RGV_DIE_INFO& rgv, bool use_file, std::string* note,
+                                  std::function<void()>* write_later)
 {
   const auto start = std::chrono::steady_clock::now();
   const DEV_LAYOUT& L = *rgv.m_layout;
-  auto graph = RGV_GRAPH_BUILDER::obtain(L, rgv.m_area, use_file, note);
+  auto graph = RGV_GRAPH_BUILDER::obtain(L, rgv.m_area, use_file, note, write_later);
   auto route = std::make_unique<RGV_ROUTE_INFO>(graph.get(), rgv.m_place.get());
   route->m_sectors = rgv.m_sectors;
   route->m_clkctrl = L.clkctrl;
