@@ -112,9 +112,9 @@ public:
   static void build_route(const RGV_DIE_INFO& rgv);
   // The same on a thread of its own (DEV_ROUTE_GRAPH_AHEAD): takes the die's
   // route mutex itself and builds unless built already. A graph built anew
-  // is given to the die's readers before its file is written (the mutex
-  // held meanwhile, so that no in-place change of the graph's area meets
-  // the write).
+  // is given to the die's readers before its file is written (the mutex of
+  // the graphs' writes held meanwhile, so that no in-place change of the graph's
+  // area meets the write).
   static void build_route_ahead(const RGV_DIE_INFO& rgv, bool use_file, std::string* note);
 
 private:
