@@ -112,12 +112,14 @@ std::string nlx_check_location(const DEV_DEVICE* device, const DEV_DIE_INFO* die
       return fmt::format("{}: routing element {} cannot hold a pipeline register", who(), ri->get_name(loc));
     return "";
   }
-  if (!pi->is_valid_placement_id(loc)) return fmt::format("{}: location {} is not a location of the device", who(), loc);
+  if (!pi->is_valid_placement_id(loc))
+    return fmt::format("{}: location {} is not a location of the device", who(), loc);
   int site = nlx_node_site_class(n);
   if (site < 0) return fmt::format("{}: this kind of atom is not placed on the device", who());
   TREN_DEVICE td(device);
   if (!td.can_place_at(site, n->get_mode(), loc))
-    return fmt::format("{}: {} cannot hold a {}", who(), die->location_name(loc), nlx_atom_type_name(n->get_atom_type()));
+    return fmt::format("{}: {} cannot hold a {}", who(), die->location_name(loc),
+                       nlx_atom_type_name(n->get_atom_type()));
   return "";
 }
 
