@@ -303,7 +303,8 @@ bool LAB_USAGE::place_entry(const ENTRY& filled, int z)
   if (&e != &filled) e = filled;
   count_in(e);
   ++m_atoms;
-  if (is_lut_kind(e.atom)) ++m_luts;
+  if (is_lut_kind(e.atom))
+    ++m_luts;
   else ++m_registers;
   if (DEV_LAB::is_core_z(z)) {
     m_group_inputs[size_t(DEV_LAB::ale_slot(z))] = -1;
