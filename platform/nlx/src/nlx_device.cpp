@@ -97,22 +97,29 @@ std::string nlx_check_location(const DEV_DEVICE* device, const DEV_DIE_INFO* die
   if (loc == NLX_LOCATION_UNPLACED) return "";
   const RGV_PLACE_INFO* pi = die->get_place_info();
   const RGV_ROUTE_INFO* ri = die->get_route_info();
-  std::string who = n->get_string_hpath();
-  if (who.empty()) who = fmt::format("atom {}", n->get_id());
+  // The atom's name is made only for a refusal (most locations are right).
+  auto who = [n] {
+    std::string name = n->get_string_hpath();
+    return name.empty() ? fmt::format("atom {}", n->get_id()) : name;
+  };
   if (dev_gid_is_route(loc)) {
-    if (!ri->is_valid_route_gid(loc)) return fmt::format("{}: location {} is not a routing element of the device", who, loc);
+    if (!ri->is_valid_route_gid(loc))
+      return fmt::format("{}: location {} is not a routing element of the device", who(), loc);
     if (!n->is_volu_register())
-      return fmt::format("{}: only registers in the routing (mode 403) can sit on routing element {}", who, ri->get_name(loc));
+      return fmt::format("{}: only registers in the routing (mode 403) can sit on routing element {}", who(),
+                         ri->get_name(loc));
     if (ri->get_volu_register_gid(loc) != loc)
-      return fmt::format("{}: routing element {} cannot hold a pipeline register", who, ri->get_name(loc));
+      return fmt::format("{}: routing element {} cannot hold a pipeline register", who(), ri->get_name(loc));
     return "";
   }
-  if (!pi->is_valid_placement_id(loc)) return fmt::format("{}: location {} is not a location of the device", who, loc);
+  if (!pi->is_valid_placement_id(loc))
+    return fmt::format("{}: location {} is not a location of the device", who(), loc);
   int site = nlx_node_site_class(n);
-  if (site < 0) return fmt::format("{}: this kind of atom is not placed on the device", who);
+  if (site < 0) return fmt::format("{}: this kind of atom is not placed on the device", who());
   TREN_DEVICE td(device);
   if (!td.can_place_at(site, n->get_mode(), loc))
-    return fmt::format("{}: {} cannot hold a {}", who, die->location_name(loc), nlx_atom_type_name(n->get_atom_type()));
+    return fmt::format("{}: {} cannot hold a {}", who(), die->location_name(loc),
+                       nlx_atom_type_name(n->get_atom_type()));
   return "";
 }
 
