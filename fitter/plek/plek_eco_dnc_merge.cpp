@@ -1109,6 +1109,25 @@ std::string DNC_COMPILE_WAIT::await_on_this_thread(const std::string& name, STAM
 
 namespace {
 
+// make starts the merge's job beside the compiles' jobs, and the merge may
+// look before a compile's job has marked its compile as running: under make
+// (MAKELEVEL in the environment), a compile with neither its database, a
+// mark nor a failure is looked at again, up to dnc_merge_mark_wait_s seconds
+// (60; a job that never starts, e.g. refused by a cluster's scheduler,
+// ends the wait), before the merge says it is missing.
+void await_compile_marks(const std::vector<std::string>& compiles)
+{
+  if (!std::getenv("MAKELEVEL")) return;
+  const auto unmarked = [&] {
+    return std::ranges::any_of(
+        compiles, [](const std::string& n) { return dnc_look_at_compile(n).status == DNC_COMPILE_STATUS::MISSING; });
+  };
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(std::max(0, cfg_get_int_value("dnc_merge_mark_wait_s", 60)));
+  while (unmarked() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 DNC_MERGE_INPUTS read_merge_inputs()
 {
   DNC_MERGE_INPUTS in;
@@ -1128,6 +1147,7 @@ DNC_MERGE_INPUTS read_merge_inputs()
   std::vector<std::string> compiles;
   if (load_shell) compiles.push_back("shell");
   compiles.insert(compiles.end(), names.begin(), names.end());
+  await_compile_marks(compiles);
   const bool waiting = std::ranges::any_of(
       compiles, [](const std::string& n) { return dnc_look_at_compile(n).status == DNC_COMPILE_STATUS::RUNNING; });
   if (waiting && load_shell && !dnc_merge_services().load_shell) {
