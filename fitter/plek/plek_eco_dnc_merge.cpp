@@ -1122,8 +1122,8 @@ void await_compile_marks(const std::vector<std::string>& compiles)
     return std::ranges::any_of(
         compiles, [](const std::string& n) { return dnc_look_at_compile(n).status == DNC_COMPILE_STATUS::MISSING; });
   };
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::seconds(std::max(0, cfg_get_int_value("dnc_merge_mark_wait_s", 60)));
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::seconds(std::max(0, cfg_get_int_value("dnc_merge_mark_wait_s", 60)));
   while (unmarked() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
