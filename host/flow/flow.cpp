@@ -1189,7 +1189,8 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     // conquer runs the library's stage points, whose begin may load other
     // designs and devices: a partition compile starts it after its begin
     // stage (below), the others' routes build the map themselves.
-    const bool routes = flow_engines().route && std::find(stages.begin(), stages.end(), FLOW_STAGE::ROUTE) != stages.end();
+    const bool routes =
+        flow_engines().route && std::find(stages.begin(), stages.end(), FLOW_STAGE::ROUTE) != stages.end();
     std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> early_lookahead;
     if (routes && !takes_part_in_dnc(*project)) early_lookahead = flow_route_prepare(design);
     add_time(run.other_times, "load", seconds_since(load_start));
