@@ -159,14 +159,23 @@ void retake_shares(KEM_NETLIST& nl, size_t count, ID id)
     }
     return;
   }
+  // Most of the nodes an update touched are no endpoints and held no share:
+  // the threads also say which nodes have a share to take out or put in.
   std::vector<STA_ENDPOINT_WORSTS> now(count);
+  std::vector<uint8_t> share(count, 0);
+  const KEM_NETLIST_DATA& d = nl.data();
   const size_t run = std::max<size_t>(1, (count + size_t(threads) * 4 - 1) / (size_t(threads) * 4));
   gen_run_jobs((count + run - 1) / run,
                [&](size_t r) {
-                 for (size_t k = r * run; k < std::min(count, (r + 1) * run); ++k) now[k] = endpoint_worsts(nl, id(k));
+                 for (size_t k = r * run; k < std::min(count, (r + 1) * run); ++k) {
+                   const uint32_t n = id(k);
+                   now[k] = endpoint_worsts(nl, n);
+                   share[k] = !now[k].empty() || d.endpoint_worst.contains(n);
+                 }
                },
                threads);
-  for (size_t k = 0; k < count; ++k) retake_share(nl, id(k), std::move(now[k]));
+  for (size_t k = 0; k < count; ++k)
+    if (share[k]) retake_share(nl, id(k), std::move(now[k]));
 }
 
 bool same_domain(const STA_DOMAIN& a, const STA_DOMAIN& b)

@@ -454,7 +454,8 @@ TEST_F(timing_incremental, TheDesignMapsAfterAMoveLookOnlyAtTheEndpointsItReache
 // The design maps with the endpoints' worst slacks worked out in runs on
 // several threads (ini sta_map_threads, from sta_map_threads_least_nodes
 // nodes) are the maps worked out on one thread, taken again in full and
-// after each move or route, on every run's length.
+// after each move, route, or register (an endpoint) deleted and brought
+// back.
 TEST_F(timing_incremental, TheDesignMapsWorkedOutOnThreadsAreTheOnesOfOneThread)
 {
   struct RESET {
@@ -473,8 +474,16 @@ TEST_F(timing_incremental, TheDesignMapsWorkedOutOnThreadsAreTheOnesOfOneThread)
     KEM_NETLIST kem(fx.design(), two_clocks());
     WIV_CHANGE_TRACKER tracker(&kem);
     size_t incremental = 0;
+    std::vector<NLX_ATOM_NODE*> deleted;
     for (int step = 0; step < 60; ++step) {
-      if (step % 2) {
+      if (step % 10 == 3) {  // a register and its endpoint gone
+        NLX_ATOM_NODE* r = pick(live(regs));
+        fx.netlist().delete_node(r);
+        deleted.push_back(r);
+      } else if (step % 10 == 8) {  // and back
+        fx.netlist().undelete_node(deleted.back());
+        deleted.pop_back();
+      } else if (step % 2) {
         NLX_ATOM_NODE* a = pick(live(luts));
         ASSERT_EQ(fx.place(a, fmt::format("X{}_Y{}_N{}", LAB_COLUMNS[rng() % 8], rng() % 8, int(rng() % 20) * 3)), "");
       } else {
@@ -487,7 +496,7 @@ TEST_F(timing_incremental, TheDesignMapsWorkedOutOnThreadsAreTheOnesOfOneThread)
       KEM_NETLIST fresh(fx.design(), two_clocks());
       ASSERT_EQ(threaded, maps(fresh)) << "step " << step;
     }
-    EXPECT_GT(incremental, 30u) << "the maps after an edit take again only the endpoints touched";
+    EXPECT_GT(incremental, 20u) << "the maps after an edit take again only the endpoints touched";
   }
 }
 
