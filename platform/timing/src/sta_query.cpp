@@ -122,7 +122,7 @@ STA_SLACK_TALLY& tally_of(std::vector<STA_SLACK_TALLY>& tallies, uint32_t domain
 
 // Takes the endpoint's share out of the tallies and puts `now`, its share
 // now, in.
-void retake_share(KEM_NETLIST& nl, uint32_t id, STA_ENDPOINT_WORSTS now)
+void retake_share(KEM_NETLIST& nl, uint32_t id, STA_ENDPOINT_WORSTS&& now)
 {
   KEM_NETLIST_DATA& d = nl.data();
   auto old = d.endpoint_worst.find(id);
