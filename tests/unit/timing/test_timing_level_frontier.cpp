@@ -19,8 +19,8 @@ using ITEM = std::pair<uint32_t, uint32_t>;
 template <bool ASCENDING>
 void check_against_a_heap(uint32_t seed, bool back, size_t* spills_seen)
 {
-  using HEAP =
-      std::conditional_t<ASCENDING, std::priority_queue<ITEM, std::vector<ITEM>, std::greater<ITEM>>, std::priority_queue<ITEM>>;
+  using HEAP = std::conditional_t<ASCENDING, std::priority_queue<ITEM, std::vector<ITEM>, std::greater<ITEM>>,
+                                  std::priority_queue<ITEM>>;
   std::mt19937 rng(seed);
   std::vector<std::vector<uint32_t>> storage;
   constexpr uint32_t levels = 40;
