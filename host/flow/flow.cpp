@@ -1214,13 +1214,14 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
     run.reached = start_snapshot;
     // The router's lookahead map is built on a thread of its own while the
-    // stages before the route run (a compile that takes part in divide and
-    // conquer runs the library's stage points, which may load other designs
-    // and devices: its route builds the map itself).
+    // stages before the route run. A compile that takes part in divide and
+    // conquer runs the library's stage points, whose begin may load other
+    // designs and devices: a partition compile starts it after its begin
+    // stage (below), the others' routes build the map themselves.
+    const bool routes =
+        flow_engines().route && std::find(stages.begin(), stages.end(), FLOW_STAGE::ROUTE) != stages.end();
     std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> early_lookahead;
-    if (flow_engines().route && !takes_part_in_dnc(*project) &&
-        std::find(stages.begin(), stages.end(), FLOW_STAGE::ROUTE) != stages.end())
-      early_lookahead = flow_route_prepare(design);
+    if (routes && !takes_part_in_dnc(*project)) early_lookahead = flow_route_prepare(design);
     add_time(run.other_times, "load", seconds_since(load_start));
     // A graph obtained ahead is said where it is waited for.
     if (!graph_ahead || !graph_ahead->started()) note_graph_build(design, "the load", run);
@@ -1250,6 +1251,11 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       info(fmt::format("zorvant_fit: no stage was run; the design stays at snapshot {}", run.reached.to_string()));
       stages.clear();
       rc = FLOW_EXIT_FAILED;
+    } else if (routes && partition_compile && cfg_is_on("dnc_route_lookahead_after_begin", true)) {
+      // The partition is loaded: the map and the nodes' facts are worked
+      // out beside its placement (ini dnc_route_lookahead_after_begin, on;
+      // the stage points between the begin and the end load nothing).
+      early_lookahead = flow_route_prepare(design);
     }
     for (FLOW_STAGE stage : stages) {
       const char* name = flow_stage_name(stage);
@@ -1323,6 +1329,9 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       else
         info(fmt::format("{}: {}; wrote snapshot {} ({:.2f} s)", name, line, run.reached.to_string(), t));
     }
+    // The end stage may load other designs: the map's thread, finished or
+    // stopped, is joined first.
+    early_lookahead.reset();
     // A partition compile writes nothing after its end stage (its snapshots
     // stay in memory): the stage need not leave a design fit for storing.
     if (partition_compile) cfg_set_on(k_dnc_end_design_dropped);
