@@ -277,31 +277,61 @@ TEST_F(place_analytic_test, carry_chains_stay_whole)
 
 TEST_F(place_analytic_test, timing_weights_shorten_the_critical_connections)
 {
-  // tseng (it travels with the tests); the inputs of every tenth LUT critical.
+  // tseng (it travels with the tests). Its LUTs, counted in netlist order,
+  // fall into ten groups (every tenth LUT); each group in turn has critical
+  // inputs. The groups are chosen from the design itself, never from atom
+  // ids: those come from one counter for the whole process, so they tell
+  // what ran before. One group alone may gain little (the legal sites and
+  // the packing decide much of it); over all ten the critical connections
+  // are clearly shorter than without timing.
   HWM_UTILITY::create_device("ZX2M");
   BLIF_READ_RESULT b = blif_read_file((fs::path(ZORVANT_TEST_DESIGNS_DIR) / "tseng.blif").string());
   ASSERT_TRUE(b.ok()) << b.error_text();
-  auto length = [&](const PLACE_TIMING& timing) {
+  constexpr int k_groups = 10;
+  // The design placed with group `critical` critical (none when < 0); the
+  // length, in tiles, of the inputs of each group.
+  struct PLACED {
+    std::vector<double> length = std::vector<double>(k_groups, 0.0);
+    std::map<std::string, uint32_t> locations;
+  };
+  auto place = [&](int critical) {
+    PLACED out;
     NLX_DESIGN d("ZX2M");
     EXPECT_TRUE(place_import_blif(b.netlist, d).ok());
+    std::map<const NLX_ATOM_NODE*, int> group;
+    for (const NLX_ATOM_NODE* n : d.netlist().raw_nodes())
+      if (n->is_lcell_comb()) group.emplace(n, int(group.size()) % k_groups);
+    PLACE_TIMING timing;
+    if (critical >= 0)
+      timing.criticality = [&](const NLX_ATOM_ITERM* sink) {
+        const auto g = group.find(sink->get_my_node());
+        return g != group.end() && g->second == critical ? 1.0f : 0.0f;
+      };
     PLACE_ANALYTIC_OPTIONS opt;
     opt.refine_effort = 0;
     EXPECT_TRUE(place_analytic(d, {}, timing, {}, opt).ok());
-    double total = 0;
-    for (NLX_ATOM_NODE* n : d.netlist().raw_nodes()) {
-      if (!n->is_lcell_comb() || n->get_id() % 10) continue;
+    for (const auto& [n, g] : group)
       for (NLX_ATOM_ITERM* t : n->iterms())
         if (const NLX_ATOM_OTERM* src = t->get_source(NLX_TRAVERSE_FLATTEN)) {
           const DEV_LOCATION p = at(d, n), q = at(d, src->get_my_node());
-          total += std::abs(p.x - q.x) + std::abs(p.y - q.y);
+          out.length[size_t(g)] += std::abs(p.x - q.x) + std::abs(p.y - q.y);
         }
-    }
-    return total;
+    out.locations = place_test_locations(d);
+    return out;
   };
-  const PLACE_TIMING critical{[](const NLX_ATOM_ITERM* sink) {
-    return sink->get_my_node()->is_lcell_comb() && sink->get_my_node()->get_id() % 10 == 0 ? 1.0f : 0.0f;
-  }};
-  EXPECT_LT(length(critical), 0.8 * length({}));
+  const PLACED plain = place(-1);
+  double timed_total = 0, plain_total = 0;
+  std::map<std::string, uint32_t> first_timed;
+  for (int g = 0; g < k_groups; ++g) {
+    const PLACED timed = place(g);
+    if (g == 0) first_timed = timed.locations;
+    EXPECT_LT(timed.length[size_t(g)], plain.length[size_t(g)]) << "group " << g;
+    timed_total += timed.length[size_t(g)];
+    plain_total += plain.length[size_t(g)];
+  }
+  EXPECT_LT(timed_total, 0.9 * plain_total);
+  // The same placement again, the process's atom ids now far further on.
+  EXPECT_EQ(place(0).locations, first_timed);
 }
 
 TEST_F(place_analytic_test, bad_options_and_full_devices_are_refused_with_the_reason)
