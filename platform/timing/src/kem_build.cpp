@@ -539,9 +539,15 @@ void rebuild_cell_edges(CONTEXT& c, NLX_ATOM_ID id, const NLX_ATOM_NODE* a)
 // with its sink), in the order rebuild_fanin() times them. Worked out on
 // several threads (reading the design, the routing and the device only);
 // the edges are then made in the atom order on one.
+struct KNOWN_CONNECTION {
+  const NLX_ATOM_ITERM* sink = nullptr;
+  uint32_t from = KEM_NONE;  // the driver's node
+  uint32_t to = KEM_NONE;    // the sink's node
+  IC_RESULT delay;
+};
 struct ATOM_EDGES {
   std::vector<DESIRED> cell;
-  std::vector<std::pair<const NLX_ATOM_ITERM*, IC_RESULT>> fanin;
+  std::vector<KNOWN_CONNECTION> fanin;
 };
 
 // The driver's node of `t`'s interconnect edge (KEM_NONE: none), as
@@ -560,8 +566,9 @@ void derive_atom_edges(const CONTEXT& c, const NLX_ATOM_NODE* a, ATOM_EDGES& out
     const uint32_t nid = c.node_of(t);
     if (nid == KEM_NONE) continue;
     const NLX_ATOM_OTERM* driver = t->get_source(NLX_TRAVERSE_FLATTEN);
-    if (fanin_from(c, driver) == KEM_NONE) continue;
-    out.fanin.emplace_back(t, ic_delay(c, driver, t, c.nl.get_node(nid)->get_flags()));
+    const uint32_t from = fanin_from(c, driver);
+    if (from == KEM_NONE) continue;
+    out.fanin.push_back({t, from, nid, ic_delay(c, driver, t, c.nl.get_node(nid)->get_flags())});
   }
 }
 
@@ -623,8 +630,7 @@ void set_ic_edge(CONTEXT& c, KEM_EDGE* keep, uint32_t from, uint32_t to, const N
 
 // `known`: the atom's connections in with their delays worked out before
 // (derive_atom_edges), or null.
-void rebuild_fanin(CONTEXT& c, const NLX_ATOM_NODE* a,
-                   const std::vector<std::pair<const NLX_ATOM_ITERM*, IC_RESULT>>* known = nullptr)
+void rebuild_fanin(CONTEXT& c, const NLX_ATOM_NODE* a, const std::vector<KNOWN_CONNECTION>* known = nullptr)
 {
   size_t next_known = 0;
   for (NLX_ATOM_ITERM* t : a->input_slots()) {
@@ -644,8 +650,20 @@ void rebuild_fanin(CONTEXT& c, const NLX_ATOM_NODE* a,
     for (KEM_EDGE* e : drop) KEM_INTERNAL::remove_edge(c.nl, e);
     if (from == KEM_NONE) continue;
     const IC_RESULT* delay = nullptr;
-    if (known && next_known < known->size() && (*known)[next_known].first == t) delay = &(*known)[next_known++].second;
+    if (known && next_known < known->size() && (*known)[next_known].sink == t) delay = &(*known)[next_known++].delay;
     set_ic_edge(c, keep, from, nid, driver, t, delay);
+  }
+}
+
+// The connections in of an atom of a netlist built from nothing, worked out
+// before (derive_atom_edges): its inputs have no interconnect edge yet, so
+// each edge is made as rebuild_fanin() would make it, without looking up
+// the nodes and drivers again.
+void add_fanin(CONTEXT& c, const std::vector<KNOWN_CONNECTION>& known)
+{
+  for (const KNOWN_CONNECTION& k : known) {
+    ++c.d.stats.connections_timed;
+    KEM_INTERNAL::add_edge(c.nl, k.from, k.to, KEM_EDGE_KIND::INTERCONNECT, k.delay.flags, k.delay.delays);
   }
 }
 
@@ -832,7 +850,8 @@ void kem_process_taints(KEM_NETLIST& nl)
   d.domains_dirty = true;
 
   for (const auto& [id, a] : work) remove_stale_nodes(c, id, a);
-  if (everything && d.term_to_node.empty()) {
+  const bool from_nothing = everything && d.term_to_node.empty();
+  if (from_nothing) {
     // A netlist built from nothing: its maps take every node at once.
     size_t terms = 0, nodes = 0;
     for (const auto& [id, a] : work) {
@@ -860,7 +879,10 @@ void kem_process_taints(KEM_NETLIST& nl)
       rebuild_fanin(c, a);
     } else {
       apply_cell_edges(c, id, derived[i].cell);
-      rebuild_fanin(c, a, &derived[i].fanin);
+      if (from_nothing)
+        add_fanin(c, derived[i].fanin);
+      else
+        rebuild_fanin(c, a, &derived[i].fanin);
     }
     if (!everything) rebuild_fanout(c, a);
   }
