@@ -48,6 +48,8 @@ struct CONTEXT {
   std::vector<NLX_ATOM_NETLIST*> netlists;
   bool everything = false;
   const KORA_DB* kora = nullptr;  // multi-die devices: records that name a dorlet
+  // A netlist built from nothing: no term has a node yet, no node an edge.
+  bool from_nothing = false;
   // A rebuild of some atoms: the sums of the paths from routing records up to
   // their roots, kept for the call, so that the sinks of one net share the
   // walk of their common part of its tree (see path_sum).
@@ -311,7 +313,7 @@ void remove_stale_nodes(CONTEXT& c, NLX_ATOM_ID id, const NLX_ATOM_NODE* a)
 void ensure_node(CONTEXT& c, NLX_ATOM_ID id, NLX_ATOM_NODE* a, NLX_ATOM_TERM* t, bool top)
 {
   const uint32_t flags = kem_term_flags(a, t, top);
-  const uint32_t nid = c.node_of(t);
+  const uint32_t nid = c.from_nothing ? KEM_NONE : c.node_of(t);
   if (nid == KEM_NONE) {
     KEM_INTERNAL::alloc_node(c.nl, t, id, flags);
     return;
@@ -523,6 +525,13 @@ void apply_cell_edges(CONTEXT& c, NLX_ATOM_ID id, const std::vector<DESIRED>& wa
   }
   for (size_t k = 0; k < have.size(); ++k)
     if (!used[k]) KEM_INTERNAL::remove_edge(c.nl, have[k]);
+}
+
+// The cell edges of an atom of a netlist built from nothing (it has none
+// yet): each made as apply_cell_edges() would make it.
+void add_cell_edges(CONTEXT& c, const std::vector<DESIRED>& want)
+{
+  for (const DESIRED& w : want) KEM_INTERNAL::add_edge(c.nl, w.from, w.to, w.kind, w.flags, w.delays);
 }
 
 void rebuild_cell_edges(CONTEXT& c, NLX_ATOM_ID id, const NLX_ATOM_NODE* a)
@@ -851,6 +860,7 @@ void kem_process_taints(KEM_NETLIST& nl)
 
   for (const auto& [id, a] : work) remove_stale_nodes(c, id, a);
   const bool from_nothing = everything && d.term_to_node.empty();
+  c.from_nothing = from_nothing;
   if (from_nothing) {
     // A netlist built from nothing: its maps take every node at once.
     size_t terms = 0, nodes = 0;
@@ -878,11 +888,13 @@ void kem_process_taints(KEM_NETLIST& nl)
       rebuild_cell_edges(c, id, a);
       rebuild_fanin(c, a);
     } else {
-      apply_cell_edges(c, id, derived[i].cell);
-      if (from_nothing)
+      if (from_nothing) {
+        add_cell_edges(c, derived[i].cell);
         add_fanin(c, derived[i].fanin);
-      else
+      } else {
+        apply_cell_edges(c, id, derived[i].cell);
         rebuild_fanin(c, a, &derived[i].fanin);
+      }
     }
     if (!everything) rebuild_fanout(c, a);
   }
