@@ -528,10 +528,11 @@ void apply_cell_edges(CONTEXT& c, NLX_ATOM_ID id, const std::vector<DESIRED>& wa
 }
 
 // The cell edges of an atom of a netlist built from nothing (it has none
-// yet): each made as apply_cell_edges() would make it.
+// yet): each made as apply_cell_edges() would make it, without seeding the
+// incremental passes (the whole netlist is analysed next).
 void add_cell_edges(CONTEXT& c, const std::vector<DESIRED>& want)
 {
-  for (const DESIRED& w : want) KEM_INTERNAL::add_edge(c.nl, w.from, w.to, w.kind, w.flags, w.delays);
+  for (const DESIRED& w : want) KEM_INTERNAL::add_edge(c.nl, w.from, w.to, w.kind, w.flags, w.delays, false);
 }
 
 void rebuild_cell_edges(CONTEXT& c, NLX_ATOM_ID id, const NLX_ATOM_NODE* a)
@@ -667,12 +668,12 @@ void rebuild_fanin(CONTEXT& c, const NLX_ATOM_NODE* a, const std::vector<KNOWN_C
 // The connections in of an atom of a netlist built from nothing, worked out
 // before (derive_atom_edges): its inputs have no interconnect edge yet, so
 // each edge is made as rebuild_fanin() would make it, without looking up
-// the nodes and drivers again.
+// the nodes and drivers again (nor seeding the incremental passes).
 void add_fanin(CONTEXT& c, const std::vector<KNOWN_CONNECTION>& known)
 {
   for (const KNOWN_CONNECTION& k : known) {
     ++c.d.stats.connections_timed;
-    KEM_INTERNAL::add_edge(c.nl, k.from, k.to, KEM_EDGE_KIND::INTERCONNECT, k.delay.flags, k.delay.delays);
+    KEM_INTERNAL::add_edge(c.nl, k.from, k.to, KEM_EDGE_KIND::INTERCONNECT, k.delay.flags, k.delay.delays, false);
   }
 }
 
