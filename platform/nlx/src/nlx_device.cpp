@@ -130,7 +130,8 @@ std::string nlx_check_location(const DEV_DEVICE* device, const DEV_DIE_INFO* die
   if (who.empty()) who = fmt::format("atom {}", n->get_id());
   const RGV_ROUTE_INFO* ri = die->get_route_info();
   switch (fit) {
-    case LOCATION_FIT::NOT_ROUTING: return fmt::format("{}: location {} is not a routing element of the device", who, loc);
+    case LOCATION_FIT::NOT_ROUTING:
+      return fmt::format("{}: location {} is not a routing element of the device", who, loc);
     case LOCATION_FIT::NOT_VOLU:
       return fmt::format("{}: only registers in the routing (mode 403) can sit on routing element {}", who, ri->get_name(loc));
     case LOCATION_FIT::NO_VOLU_SITE:
@@ -138,7 +139,8 @@ std::string nlx_check_location(const DEV_DEVICE* device, const DEV_DIE_INFO* die
     case LOCATION_FIT::NOT_PLACE: return fmt::format("{}: location {} is not a location of the device", who, loc);
     case LOCATION_FIT::NO_SITE_CLASS: return fmt::format("{}: this kind of atom is not placed on the device", who);
     default:
-      return fmt::format("{}: {} cannot hold a {}", who, die->location_name(loc), nlx_atom_type_name(n->get_atom_type()));
+      return fmt::format("{}: {} cannot hold a {}", who, die->location_name(loc),
+                         nlx_atom_type_name(n->get_atom_type()));
   }
 }
 
