@@ -114,7 +114,9 @@ public:
   {
     const bool estimates = model.ic_percent != 100 || model.ic_add_ps != 0;
     if (!estimates && model.unplaced_ps == 0) return;
-    kem.update_timing();
+    // The edges as the design stands now (their kinds and flags); the
+    // times are brought up to date once, after the delays are set.
+    kem.update_structure();
     auto scaled = [&](int32_t d) {
       return int32_t(std::clamp<int64_t>(int64_t(d) * model.ic_percent / 100 + model.ic_add_ps, 0, BUDGET_LIMIT));
     };

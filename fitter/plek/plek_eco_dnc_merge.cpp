@@ -142,12 +142,17 @@ void dnc_set_node_location(NLX_ATOM_NODE* node, uint32_t location, bool direct)
 std::vector<FLOATING_VOLU> collect_floating_volu()
 {
   NLX_ATOM_NETLIST* netlist = atom_netlist();
-  const boost::unordered_flat_set<uint32_t> used = used_elements(chip_routing());
+  const NLX_RE_ROUTING& rt = chip_routing();
   std::vector<FLOATING_VOLU> out;
   for (NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN)) {
     const uint32_t loc = n->get_location_index();
-    if (n->is_volu_register() && in_routing(loc) && !used.contains(loc)) out.push_back({n, loc});
+    if (n->is_volu_register() && in_routing(loc)) out.push_back({n, loc});
   }
+  // The routing's elements are gathered only when a register sits on one
+  // (a design without pipeline registers on wires has none to look up).
+  if (out.empty()) return out;
+  const boost::unordered_flat_set<uint32_t> used = used_elements(rt);
+  std::erase_if(out, [&](const FLOATING_VOLU& v) { return used.contains(v.location); });
   return out;
 }
 
@@ -1104,6 +1109,25 @@ std::string DNC_COMPILE_WAIT::await_on_this_thread(const std::string& name, STAM
 
 namespace {
 
+// make starts the merge's job beside the compiles' jobs, and the merge may
+// look before a compile's job has marked its compile as running: under make
+// (MAKELEVEL in the environment), a compile with neither its database, a
+// mark nor a failure is looked at again, up to dnc_merge_mark_wait_s seconds
+// (60; a job that never starts, e.g. refused by a cluster's scheduler,
+// ends the wait), before the merge says it is missing.
+void await_compile_marks(const std::vector<std::string>& compiles)
+{
+  if (!std::getenv("MAKELEVEL")) return;
+  const auto unmarked = [&] {
+    return std::ranges::any_of(
+        compiles, [](const std::string& n) { return dnc_look_at_compile(n).status == DNC_COMPILE_STATUS::MISSING; });
+  };
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::seconds(std::max(0, cfg_get_int_value("dnc_merge_mark_wait_s", 60)));
+  while (unmarked() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 DNC_MERGE_INPUTS read_merge_inputs()
 {
   DNC_MERGE_INPUTS in;
@@ -1123,6 +1147,7 @@ DNC_MERGE_INPUTS read_merge_inputs()
   std::vector<std::string> compiles;
   if (load_shell) compiles.push_back("shell");
   compiles.insert(compiles.end(), names.begin(), names.end());
+  await_compile_marks(compiles);
   const bool waiting = std::ranges::any_of(
       compiles, [](const std::string& n) { return dnc_look_at_compile(n).status == DNC_COMPILE_STATUS::RUNNING; });
   if (waiting && load_shell && !dnc_merge_services().load_shell) {
@@ -1392,11 +1417,11 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   if (cfg_is_on("dnc_merge_load_top_routing", true)) {
     std::vector<std::string> files_read;
     size_t applied = 0;
-    for (const std::string& file : PLEK_DNC::merge_top_routing_file_names(names)) {
-      PLEK_DNC::DNC_TOP_ROUTING top;
-      top.m_file_name = file;
-      top.m_join_routed = true;
-      const PLEK_DNC::TOP_ROUTING_OUTCOME t = top.load_top_routing();
+    const std::vector<std::string> files = PLEK_DNC::merge_top_routing_file_names(names);
+    const std::vector<PLEK_DNC::TOP_ROUTING_OUTCOME> loads = PLEK_DNC::load_top_routing_files(files, true);
+    for (size_t i = 0; i < loads.size(); ++i) {
+      const std::string& file = files[i];
+      const PLEK_DNC::TOP_ROUTING_OUTCOME& t = loads[i];
       if (!t.ok && t.opened) {
         out.why = t.why;
         return out;

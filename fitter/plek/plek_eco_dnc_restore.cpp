@@ -294,6 +294,9 @@ public:
         m_die(dev_current_die()),
         m_debug(cfg_is_on("dnc_debug"))
   {
+    // Room for every used record at once (the map grew its way there,
+    // copying itself each time).
+    m_used.reserve(size_t(std::max(rt.used_record_count(), 0)));
     for (int32_t r = rt.next_used_unsplit_record(-1); r != -1; r = rt.next_used_unsplit_record(r))
       if (rt.is_routing_element(r)) m_used.emplace(rt.raw_element(r), r);
   }

@@ -189,7 +189,9 @@ std::string PLEK_DNC::dump_svg(const std::string& path)
     colour_of.emplace(netlist, colour);
     return colour;
   };
-  auto node_colour = [&](const NLX_ATOM_NODE* node) -> std::string {
+  // The colour of a node as the table holds it (its entries stay where
+  // they are while others are added).
+  auto node_colour = [&](const NLX_ATOM_NODE* node) -> const std::string& {
     auto& table = node_colour_table();
     if (auto it = table.find(node->get_id()); it != table.end()) return it->second;
     std::string colour;
@@ -204,8 +206,7 @@ std::string PLEK_DNC::dump_svg(const std::string& path)
                    int32_t(place_db->get_base_xy_from_atom(node).first),
                    int32_t(place_db->get_base_xy_from_atom(node).second), short_name(node));
     }
-    table.emplace(node->get_id(), colour);
-    return colour;
+    return table.emplace(node->get_id(), std::move(colour)).first->second;
   };
 
   // Colours recorded for the nodes of the top (the partition id less one).
@@ -236,7 +237,7 @@ std::string PLEK_DNC::dump_svg(const std::string& path)
       const NLX_ATOM_NODE* shown = nullptr;
       for (const NLX_ATOM_NODE* a : atoms) {
         if (CUT_ATOM_UTIL::is_volu_marked_reg(a)) continue;
-        const std::string c = node_colour(a);
+        const std::string& c = node_colour(a);
         if (colour.empty() || rank_of(c) > rank_of(colour)) {
           colour = c;
           shown = a;

@@ -18,6 +18,7 @@
 #include "dev/rgv_place.h"
 #include "dev/rgv_route.h"
 #include "gen/gen.h"
+#include "gen/gen_threads.h"
 #include "legality/r7m.h"
 #include "lur/lur.h"
 #include "nlx/nlx_constraints.h"
@@ -55,6 +56,25 @@ std::string port_name(const NLX_ATOM_ITERM* t)
 std::string port_name(const NLX_ATOM_OTERM* t)
 {
   return nlx_output_port_symbol(DB_OUTPUT_PORT_TYPE(t->get_port_type())).name();
+}
+
+// "<location>:<port>:<literal>", the key of a port in the file (a load
+// makes one for every global and clock input of the design).
+std::string term_key(uint32_t location, const char* port, uint16_t literal)
+{
+  char digits[16];
+  std::string key;
+  key.reserve(40);
+  auto number = [&](uint32_t v) {
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+    key.append(digits, end);
+  };
+  number(location);
+  key += ':';
+  key += port;
+  key += ':';
+  number(literal);
+  return key;
 }
 
 std::string short_name(const NLX_ATOM_NODE* node)
@@ -153,14 +173,20 @@ struct WRITER {
   }
 };
 
-// Sources left without anything below them go.
-void erase_childless_roots(NLX_RE_ROUTING_MODIFIER& mod)
+// Sources left without anything below them go; whether a routing element
+// went with them.
+bool erase_childless_roots(NLX_RE_ROUTING_MODIFIER& mod)
 {
   const NLX_RE_ROUTING& rt = mod.routing();
   std::vector<int32_t> empty;
+  bool elements = false;
   for (int32_t r : rt.roots())
-    if (!rt.is_split_record(r) && rt.raw_first_child(r) == -1) empty.push_back(r);
+    if (!rt.is_split_record(r) && rt.raw_first_child(r) == -1) {
+      empty.push_back(r);
+      elements = elements || rt.is_routing_element(r);
+    }
   for (int32_t r : empty) mod.erase_record(r);
+  return elements;
 }
 
 // ------------------------------------------------------------ reading
@@ -323,12 +349,11 @@ private:
 };
 
 // The reader's working state of one load.
-struct READER {
-  NLX_RE_ROUTING& rt;
-  NLX_RE_ROUTING_MODIFIER mod;
-  PLEK_ECO_LUR* lur;
-  const RGV_PLACE_INFO* place;
-  R7M_INTERFACE* r7m;
+// What a load looks its records up in: the design's nodes by location and
+// name, its ports by key, the routing's elements. Built from the design and
+// routing when a file's load starts; the next file of the same load takes
+// them over when the file before changed nothing but routes it added.
+struct LOOKUPS {
   boost::unordered_flat_map<uint32_t, NLX_ATOM_NODE*> at_location;
   boost::unordered_flat_map<std::string, NLX_ATOM_NODE*> clock_gates;
   boost::unordered_flat_map<std::string, NLX_ATOM_ITERM*> iterms;
@@ -339,12 +364,34 @@ struct READER {
   std::vector<std::pair<NLX_ATOM_OTERM*, uint32_t>> unkeyed_oterms;
   bool oterms_keyed = false;
   ELEMENT_RECORDS elements;
+  bool join = false;
+};
+
+struct READER : LOOKUPS {
+  NLX_RE_ROUTING& rt;
+  NLX_RE_ROUTING_MODIFIER mod;
+  PLEK_ECO_LUR* lur;
+  const RGV_PLACE_INFO* place;
+  R7M_INTERFACE* r7m;
   boost::unordered_flat_set<const NLX_ATOM_ITERM*> rebuilt, kept;
   size_t applied = 0, skipped = 0;
-  bool join = false;
+  // Whether the lookups are still what build_maps would make of the design
+  // and routing now: false once a record changed the netlist, a location, a
+  // port's key or a record the element table holds, or the load replaced
+  // routes instead of joining them.
+  bool lookups_current = true;
 
   READER(NLX_RE_ROUTING& r, PLEK_ECO_LUR* l, const RGV_PLACE_INFO* p)
       : rt(r), mod(r, "dnc_load_top_routing"), lur(l), place(p), r7m(R7M_INTERFACE::get_or_create_instance())
+  {}
+  // A reader of the next file that takes the lookups of the last one over.
+  READER(NLX_RE_ROUTING& r, PLEK_ECO_LUR* l, const RGV_PLACE_INFO* p, LOOKUPS&& kept_lookups)
+      : LOOKUPS(std::move(kept_lookups)),
+        rt(r),
+        mod(r, "dnc_load_top_routing"),
+        lur(l),
+        place(p),
+        r7m(R7M_INTERFACE::get_or_create_instance())
   {}
 
   void add_iterm(NLX_ATOM_ITERM* t) { iterms.emplace(DNC_TOP_ROUTING::get_iterm_key(t), t); }
@@ -356,7 +403,9 @@ struct READER {
       oterms_keyed = true;
       oterms.reserve(unkeyed_oterms.size());
       for (const auto& [o, location] : unkeyed_oterms)
-        oterms.emplace(safe_format("{}:{}:{}", location, port_name(o), o->get_literal_index()), o);
+        oterms.emplace(term_key(location, nlx_output_port_symbol(DB_OUTPUT_PORT_TYPE(o->get_port_type())).cname(),
+                                o->get_literal_index()),
+                       o);
       unkeyed_oterms = {};
     }
     return oterms;
@@ -383,27 +432,34 @@ struct READER {
     // The routing there already: a route of the file joins its driver's
     // tree where it meets one of its elements.
     join = join_routed;
-    if (join) {
+    auto element_table = [&] {
       uint32_t last = 0;
       for (int32_t r = rt.next_used_unsplit_record(-1); r != -1; r = rt.next_used_unsplit_record(r))
         if (rt.is_routing_element(r)) last = std::max(last, rt.element_gid(r) & ~NLX_RE_ROUTING::ELEMENT_BIT);
       elements.reserve_below(last + 1);
       for (int32_t r = rt.next_used_unsplit_record(-1); r != -1; r = rt.next_used_unsplit_record(r))
         if (rt.is_routing_element(r)) elements.emplace(rt.element_gid(r), r);
-    }
-    for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
-      if (n->get_location_index() != UNPLACED) at_location.emplace(n->get_location_index(), n);
-      if (n->is_clock_gate()) {
-        clock_gates.emplace(short_name(n), n);
-        continue;
+    };
+    auto netlist_maps = [&] {
+      for (NLX_ATOM_NODE* n : netlist.nodes(NLX_TRAVERSE_FLATTEN)) {
+        if (n->get_location_index() != UNPLACED) at_location.emplace(n->get_location_index(), n);
+        if (n->is_clock_gate()) {
+          clock_gates.emplace(short_name(n), n);
+          continue;
+        }
+        // The inputs the writer carries: global ones, and the clock inputs of
+        // nodes at a placement location (a core clock is routed like data).
+        const bool in_routing = (n->get_location_index() & NLX_RE_ROUTING::ELEMENT_BIT) != 0;
+        for (NLX_ATOM_ITERM* t : n->iterms())
+          if (t->is_global() || (!in_routing && is_core_clock_input(t))) add_iterm(t);
+        for (NLX_ATOM_OTERM* o : n->oterms()) unkeyed_oterms.emplace_back(o, n->get_location_index());
       }
-      // The inputs the writer carries: global ones, and the clock inputs of
-      // nodes at a placement location (a core clock is routed like data).
-      const bool in_routing = (n->get_location_index() & NLX_RE_ROUTING::ELEMENT_BIT) != 0;
-      for (NLX_ATOM_ITERM* t : n->iterms())
-        if (t->is_global() || (!in_routing && is_core_clock_input(t))) add_iterm(t);
-      for (NLX_ATOM_OTERM* o : n->oterms()) unkeyed_oterms.emplace_back(o, n->get_location_index());
-    }
+    };
+    if (!join) return netlist_maps();
+    // The routing's table and the netlist's maps read apart and write
+    // members of their own: side by side.
+    gen_run_jobs(
+        2, [&](size_t job) { job == 0 ? netlist_maps() : element_table(); }, 2);
   }
 
   // Places the node at `loc` through the edit engine (already there: kept)
@@ -503,6 +559,7 @@ struct READER {
     if (const size_t u = target.find('_'); u != std::string::npos) target.erase(u, 1);
     const std::string from = get_iterm_name(connected);
     PLEK_DEBUG("SHELL_ROT: eco rotate_lut_input {} {}", from, target);
+    lookups_current = false;
     obik_tcl_eval_words(obik_get_interpreter(), {"eco", "rotate_lut_input", from, target});
     for (NLX_ATOM_ITERM* t : node->iterms()) add_iterm(t);
     return true;
@@ -588,6 +645,9 @@ struct READER {
   void apply(const std::vector<std::string>& f, std::vector<std::vector<std::string>>& deferred)
   {
     const std::string& tag = f[0];
+    // Only an input's route and the ports' mappings leave the netlist,
+    // the locations and the element table as the lookups hold them.
+    if (tag != "ITERM" && tag != "ITERM_PORTMAP" && tag != "OTERM_PORTMAP") lookups_current = false;
     if (tag == "GID") {
       NLX_ATOM_OTERM* o = find_driver(f[1]);
       if (!o) return skip(safe_format("BAD: GID couldn't find oterm={}", f[1]));
@@ -654,11 +714,15 @@ struct READER {
 
   void finish(const std::vector<std::vector<std::string>>& deferred)
   {
-    for (int32_t r = rt.next_used_record(-1); r != -1; r = rt.next_used_record(r))
-      if (rt.is_routing_element(r)) elements.emplace(rt.element_gid(r), r);
+    // The deferred chains may also join the elements of split records.
+    if (!deferred.empty()) {
+      lookups_current = false;
+      for (int32_t r = rt.next_used_record(-1); r != -1; r = rt.next_used_record(r))
+        if (rt.is_routing_element(r)) elements.emplace(rt.element_gid(r), r);
+    }
     for (const std::vector<std::string>& f : deferred) apply_oterm(f);
     // Sources that gained nothing go again.
-    erase_childless_roots(mod);
+    if (erase_childless_roots(mod)) lookups_current = false;
   }
 };
 
@@ -668,12 +732,14 @@ struct READER {
 
 std::string DNC_TOP_ROUTING::get_iterm_key(const NLX_ATOM_ITERM* t)
 {
-  return safe_format("{}:{}:{}", t->get_my_node()->get_location_index(), port_name(t), t->get_literal_index());
+  return term_key(t->get_my_node()->get_location_index(),
+                  nlx_input_port_symbol(DB_INPUT_PORT_TYPE(t->get_port_type())).cname(), t->get_literal_index());
 }
 
 std::string DNC_TOP_ROUTING::get_oterm_key(const NLX_ATOM_OTERM* o)
 {
-  return safe_format("{}:{}:{}", o->get_my_node()->get_location_index(), port_name(o), o->get_literal_index());
+  return term_key(o->get_my_node()->get_location_index(),
+                  nlx_output_port_symbol(DB_OUTPUT_PORT_TYPE(o->get_port_type())).cname(), o->get_literal_index());
 }
 
 // ------------------------------------------------------------ save
@@ -838,76 +904,153 @@ TOP_ROUTING_OUTCOME DNC_TOP_ROUTING::save_top_routing() const
 
 // ------------------------------------------------------------ load
 
-TOP_ROUTING_OUTCOME DNC_TOP_ROUTING::load_top_routing() const
+namespace {
+
+// One file read and its records checked, before anything changes.
+struct READ_FILE {
+  // Not ok when the file could not be read (missing, no file, damaged).
+  TOP_ROUTING_OUTCOME read;
+  // Empty when every record is well formed; else "<file>:<line>: ...".
+  std::string refused;
+  std::vector<RECORD> records;
+};
+
+READ_FILE read_top_routing_file(const std::string& file_name, const CHECKER& checker)
 {
-  GEN_PROFILER profile(PLEK_TAG, "dnc_load_top_routing", "DNC");
+  READ_FILE out;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(m_file_name, ec))
-    return TOP_ROUTING_OUTCOME::fail(
-        safe_format(std::filesystem::exists(m_file_name, ec) ? "the top-level routing file {} is no file"
-                                                             : "the top-level routing file {} does not exist",
-                    m_file_name),
+  if (!std::filesystem::is_regular_file(file_name, ec)) {
+    out.read = TOP_ROUTING_OUTCOME::fail(
+        safe_format(std::filesystem::exists(file_name, ec) ? "the top-level routing file {} is no file"
+                                                           : "the top-level routing file {} does not exist",
+                    file_name),
         false);
+    return out;
+  }
   ZTL_ZIFSTREAM in;
   std::string text;
-  if (!in.open(m_file_name, ZTL_ZSTREAM_READ, nullptr, 16))
-    return TOP_ROUTING_OUTCOME::fail(
-        safe_format("cannot open the top-level routing file {}: {}", m_file_name, in.error()), false);
-  if (!in.read_all(text))
-    return TOP_ROUTING_OUTCOME::fail(safe_format("{}: the file is damaged or cut off: {}", m_file_name, in.error()));
+  if (!in.open(file_name, ZTL_ZSTREAM_READ, nullptr, 16)) {
+    out.read = TOP_ROUTING_OUTCOME::fail(
+        safe_format("cannot open the top-level routing file {}: {}", file_name, in.error()), false);
+    return out;
+  }
+  if (!in.read_all(text)) {
+    out.read = TOP_ROUTING_OUTCOME::fail(safe_format("{}: the file is damaged or cut off: {}", file_name, in.error()));
+    return out;
+  }
   in.close();
-
-  TREN_ENV* env = TREN_ENV::get_env();
-  NLX_ATOM_NETLIST* netlist = env ? env->get_atom_netlist() : nullptr;
-  NLX_RE_ROUTING* routing = env ? env->get_routing() : nullptr;
-  if (!netlist || !routing) return TOP_ROUTING_OUTCOME::fail("no design with routing is loaded");
-
-  // Check every record before anything changes.
-  const CHECKER checker{dev_current_route_info(), dev_current_place_info()};
-  std::vector<RECORD> records;
+  out.read = TOP_ROUTING_OUTCOME::done();
   size_t line_no = 0;
   for (size_t start = 0; start < text.size();) {
     ++line_no;
     const size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      return TOP_ROUTING_OUTCOME::fail(safe_format(
-          "{}:{}: the record is cut off (the line has no end): the file is truncated", m_file_name, line_no));
+    if (end == std::string::npos) {
+      out.refused =
+          safe_format("{}:{}: the record is cut off (the line has no end): the file is truncated", file_name, line_no);
+      out.records.clear();
+      return out;
+    }
     std::vector<std::string> fields = PLEK_DNC::split_at(text.substr(start, end - start), ',');
     start = end + 1;
     if (fields.size() < 2) continue;
-    if (const std::string why = checker.check(fields); !why.empty())
-      return TOP_ROUTING_OUTCOME::fail(
-          safe_format("{}:{}: {} record refused: {}", m_file_name, line_no, fields[0], why));
-    records.push_back({line_no, std::move(fields)});
-  }
-
-  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
-  if (!lur) PLEK_INTERNAL_ERROR("lur");
-  READER reader(*routing, lur, dev_current_place_info());
-  reader.build_maps(*netlist, m_join_routed);
-  if (cfg_is_on("dnc_load_top_routing_delete_spines", false)) {
-    std::vector<int32_t> tops;
-    boost::unordered_flat_set<int32_t> seen;
-    for (int32_t r = routing->next_used_unsplit_record(-1); r != -1; r = routing->next_used_unsplit_record(r)) {
-      if (!is_spine(dev_current_route_info(), *routing, r) || routing->get_parent(r) == -1) continue;
-      int32_t x = r;
-      for (int32_t p = routing->get_parent(x);
-           p != -1 && routing->get_parent(p) != -1 && routing->is_routing_element(p); p = routing->get_parent(x))
-        x = p;
-      if (seen.insert(x).second) tops.push_back(x);
+    if (const std::string why = checker.check(fields); !why.empty()) {
+      out.refused = safe_format("{}:{}: {} record refused: {}", file_name, line_no, fields[0], why);
+      out.records.clear();
+      return out;
     }
-    for (int32_t r : tops)
-      if (routing->is_used_record(r)) reader.mod.erase_record(r);
+    out.records.push_back({line_no, std::move(fields)});
   }
-  build_name_lookup(netlist);
-  std::vector<std::vector<std::string>> deferred;
-  for (const RECORD& r : records) reader.apply(r.fields, deferred);
-  reader.finish(deferred);
-  mark_name_lookup_stale();
-  TOP_ROUTING_OUTCOME out = TOP_ROUTING_OUTCOME::done();
-  out.applied = reader.applied;
-  out.skipped = reader.skipped;
   return out;
+}
+
+}  // namespace
+
+TOP_ROUTING_OUTCOME DNC_TOP_ROUTING::load_top_routing() const
+{
+  return load_top_routing_files({m_file_name}, m_join_routed).front();
+}
+
+std::vector<TOP_ROUTING_OUTCOME> PLEK_DNC::load_top_routing_files(const std::vector<std::string>& files,
+                                                                  bool join_routed)
+{
+  GEN_PROFILER profile(PLEK_TAG, "dnc_load_top_routing", "DNC");
+  std::vector<TOP_ROUTING_OUTCOME> outcomes;
+  if (files.empty()) return outcomes;
+  // Every file is read and checked against the device side by side; none
+  // of that looks at the design.
+  const CHECKER checker{dev_current_route_info(), dev_current_place_info()};
+  std::vector<READ_FILE> read(files.size());
+  gen_run_jobs(
+      files.size(), [&](size_t i) { read[i] = read_top_routing_file(files[i], checker); },
+      unsigned(std::min<size_t>(files.size(), gen_worker_thread_count())));
+
+  TREN_ENV* env = TREN_ENV::get_env();
+  NLX_ATOM_NETLIST* netlist = env ? env->get_atom_netlist() : nullptr;
+  NLX_RE_ROUTING* routing = env ? env->get_routing() : nullptr;
+  // The files are applied one after another, each as a load of its own: the
+  // lookups of the file before are taken over while they are current.
+  std::optional<LOOKUPS> kept;
+  bool names_built = false;
+  for (size_t i = 0; i < files.size(); ++i) {
+    READ_FILE& file = read[i];
+    if (!file.read.ok) {
+      outcomes.push_back(std::move(file.read));
+      if (outcomes.back().opened) break;
+      continue;
+    }
+    if (!netlist || !routing) {
+      outcomes.push_back(TOP_ROUTING_OUTCOME::fail("no design with routing is loaded"));
+      break;
+    }
+    if (!file.refused.empty()) {
+      outcomes.push_back(TOP_ROUTING_OUTCOME::fail(std::move(file.refused)));
+      break;
+    }
+    PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+    if (!lur) PLEK_INTERNAL_ERROR("lur");
+    const bool delete_spines = cfg_is_on("dnc_load_top_routing_delete_spines", false);
+    std::optional<READER> reader;
+    if (kept) {
+      reader.emplace(*routing, lur, dev_current_place_info(), std::move(*kept));
+      kept.reset();
+    } else {
+      reader.emplace(*routing, lur, dev_current_place_info());
+      reader->build_maps(*netlist, join_routed);
+      names_built = false;
+    }
+    if (delete_spines) {
+      reader->lookups_current = false;
+      std::vector<int32_t> tops;
+      boost::unordered_flat_set<int32_t> seen;
+      for (int32_t r = routing->next_used_unsplit_record(-1); r != -1; r = routing->next_used_unsplit_record(r)) {
+        if (!is_spine(dev_current_route_info(), *routing, r) || routing->get_parent(r) == -1) continue;
+        int32_t x = r;
+        for (int32_t p = routing->get_parent(x);
+             p != -1 && routing->get_parent(p) != -1 && routing->is_routing_element(p); p = routing->get_parent(x))
+          x = p;
+        if (seen.insert(x).second) tops.push_back(x);
+      }
+      for (int32_t r : tops)
+        if (routing->is_used_record(r)) reader->mod.erase_record(r);
+    }
+    // The name lookup of the netlist as this file finds it (the same as the
+    // file before left it when that changed no netlist).
+    if (!names_built) build_name_lookup(netlist);
+    names_built = true;
+    std::vector<std::vector<std::string>> deferred;
+    for (const RECORD& r : file.records) reader->apply(r.fields, deferred);
+    reader->finish(deferred);
+    TOP_ROUTING_OUTCOME out = TOP_ROUTING_OUTCOME::done();
+    out.applied = reader->applied;
+    out.skipped = reader->skipped;
+    outcomes.push_back(std::move(out));
+    if (join_routed && reader->lookups_current) kept.emplace(std::move(static_cast<LOOKUPS&>(*reader)));
+    if (!kept) mark_name_lookup_stale();
+    // The file's edit closes here, before the next file's opens.
+    reader.reset();
+  }
+  if (kept) mark_name_lookup_stale();
+  return outcomes;
 }
 
 std::vector<NLX_ATOM_ITERM*> PLEK_DNC::top_routing_inputs()

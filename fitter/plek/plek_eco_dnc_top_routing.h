@@ -84,6 +84,15 @@ std::string partition_top_routing_file_name(const std::string& partition);
 // missing).
 std::vector<std::string> merge_top_routing_file_names(const std::vector<std::string>& partitions);
 
+// Reads the files into the loaded design one after another, as a load of
+// each in turn would (`join_routed` as DNC_TOP_ROUTING::m_join_routed): one
+// outcome per file, up to the first file refused (not ok and opened), after
+// which nothing more is read into the design. The files are read and checked
+// side by side first; a file whose records changed nothing but the routes
+// they add hands its lookups (ports by key, routing elements, names) to the
+// next, which does not build them again.
+std::vector<TOP_ROUTING_OUTCOME> load_top_routing_files(const std::vector<std::string>& files, bool join_routed);
+
 // The tap revision's wrappers: save with m_cross_compile on, load.
 TOP_ROUTING_OUTCOME save_top_routing_file(const std::string& path);
 TOP_ROUTING_OUTCOME load_top_routing_file(const std::string& path);

@@ -644,8 +644,10 @@ bool route_all_missing(LUR& engine, bool globals_only)
     for (NLX_ATOM_ITERM* t : node->iterms()) {
       const NLX_ATOM_OTERM* source = get_route_all_source_oterm(t);
       if (!source) continue;
-      const bool routed = route_all_global_iterm(*routing, t);
       const bool placed = node->is_placed() && source->get_my_node()->is_placed();
+      // Whether it is routed counts only for a placed data input (and for
+      // the debug line): a global input was asked above.
+      const bool routed = (debug || (placed && !t->is_global())) && route_all_global_iterm(*routing, t);
       // Asked only where the answer counts (always when debugging, for its line).
       const bool routable = (debug || (placed && !t->is_global() && !routed)) &&
                             route_all_consider_iterm(debug, *routing, port_map, t, derive);

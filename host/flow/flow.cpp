@@ -798,6 +798,19 @@ void add_time(std::string& times, const char* name, double seconds)
 // Notes a build of the device's routing graph since the last note, and the
 // step that caused it (`where`: "the load", a stage's name), among the run's
 // other times: "routing graph 0.41s (built in route)".
+// The device of the part the project names (DEVICE), built now (once per
+// process and part: the design's load takes the same); null when the project
+// names none or an unknown part, or ini device_area asks for a device of an
+// area (the load says why then).
+const DEV_DEVICE* device_named_by(const ZHD_PROJECT& project)
+{
+  if (!cfg_get_value("device_area").empty()) return nullptr;
+  const auto assigned = project.assignments().get_global(ZHD_DEVICE);
+  if (!assigned || assigned->empty()) return nullptr;
+  const auto obtained = HWM_UTILITY::obtain_device(*assigned);
+  return obtained ? obtained->get() : nullptr;
+}
+
 void note_graph_build(const NLX_DESIGN& design, const char* where, FIT_RUN& run)
 {
   const uint64_t builds = dev_route_graph_builds();
@@ -1178,6 +1191,22 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     // (the graph on first use) and shared by every stage.
     const auto load_start = std::chrono::steady_clock::now();
     run.graph_builds = dev_route_graph_builds();
+    // A run that ends at the plan reads no routing graph, but the next
+    // process of the project does (the split, the place), and so does the
+    // split in the plan's own process, right after the plan: the graph is
+    // obtained meanwhile on a thread of its own and handed over in its file
+    // (ini route_graph_ahead, default on), so that the plan's single thread
+    // hides its build. It starts before the design loads when the project
+    // names its part (the load then takes the part's device built here).
+    const bool plan_only =
+        stages.size() == 1 && stages.front() == FLOW_STAGE::PLAN && cfg_is_on("route_graph_ahead", true);
+    std::optional<DEV_ROUTE_GRAPH_AHEAD> graph_ahead;
+    const DEV_DIE_INFO* ahead_die = nullptr;
+    if (plan_only)
+      if (const DEV_DEVICE* dev = device_named_by(*project)) {
+        ahead_die = dev->get_die_info();
+        graph_ahead.emplace(ahead_die);
+      }
     if (ZHD_STATUS s = zhd_create_fitter_netlist(build); !s) {
       error("zorvant_fit: " + s.error);
       return FLOW_EXIT_FAILED;
@@ -1185,15 +1214,17 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
     run.reached = start_snapshot;
     // The router's lookahead map is built on a thread of its own while the
-    // stages before the route run (a compile that takes part in divide and
-    // conquer runs the library's stage points, which may load other designs
-    // and devices: its route builds the map itself).
+    // stages before the route run. A compile that takes part in divide and
+    // conquer runs the library's stage points, whose begin may load other
+    // designs and devices: a partition compile starts it after its begin
+    // stage (below), the others' routes build the map themselves.
+    const bool routes =
+        flow_engines().route && std::find(stages.begin(), stages.end(), FLOW_STAGE::ROUTE) != stages.end();
     std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> early_lookahead;
-    if (flow_engines().route && !takes_part_in_dnc(*project) &&
-        std::find(stages.begin(), stages.end(), FLOW_STAGE::ROUTE) != stages.end())
-      early_lookahead = flow_route_prepare(design);
+    if (routes && !takes_part_in_dnc(*project)) early_lookahead = flow_route_prepare(design);
     add_time(run.other_times, "load", seconds_since(load_start));
-    note_graph_build(design, "the load", run);
+    // A graph obtained ahead is said where it is waited for.
+    if (!graph_ahead || !graph_ahead->started()) note_graph_build(design, "the load", run);
     info(fmt::format("zorvant_fit: revision {} on {}, starting from snapshot {}", rev, design.part_name(),
                      start_snapshot.to_string()));
     for (const std::string& w : TREN_ENV::get_env()->constraint_problems()) warning("location constraints: " + w);
@@ -1201,14 +1232,13 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       info("finalize: the final snapshot is kept as it is, with any changes committed to it since retimed "
            "(eco commit_design), and checked again");
 
-    // A run that ends at the plan reads no routing graph, but the next
-    // process of the project does (the split, the place): the graph is
-    // obtained meanwhile on a thread of its own and handed over in its file
-    // (ini route_graph_ahead, default on), so that the plan's single thread
-    // hides its build.
-    std::optional<DEV_ROUTE_GRAPH_AHEAD> graph_ahead;
-    if (stages.size() == 1 && stages.front() == FLOW_STAGE::PLAN && cfg_is_on("route_graph_ahead", true))
-      if (const DEV_DEVICE* dev = design.device()) graph_ahead.emplace(dev->get_die_info());
+    // Started after the load when the project names no part (or the design
+    // was built for another device than the part's).
+    if (plan_only)
+      if (const DEV_DEVICE* dev = design.device(); dev && dev->get_die_info() != ahead_die) {
+        graph_ahead.reset();
+        graph_ahead.emplace(dev->get_die_info());
+      }
 
     int rc = FLOW_EXIT_OK;
     const DNC_STAGE_POINTS dnc(takes_part_in_dnc(*project), run.other_times);
@@ -1221,6 +1251,11 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       info(fmt::format("zorvant_fit: no stage was run; the design stays at snapshot {}", run.reached.to_string()));
       stages.clear();
       rc = FLOW_EXIT_FAILED;
+    } else if (routes && partition_compile && cfg_is_on("dnc_route_lookahead_after_begin", true)) {
+      // The partition is loaded: the map and the nodes' facts are worked
+      // out beside its placement (ini dnc_route_lookahead_after_begin, on;
+      // the stage points between the begin and the end load nothing).
+      early_lookahead = flow_route_prepare(design);
     }
     for (FLOW_STAGE stage : stages) {
       const char* name = flow_stage_name(stage);
@@ -1294,6 +1329,9 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       else
         info(fmt::format("{}: {}; wrote snapshot {} ({:.2f} s)", name, line, run.reached.to_string(), t));
     }
+    // The end stage may load other designs: the map's thread, finished or
+    // stopped, is joined first.
+    early_lookahead.reset();
     // A partition compile writes nothing after its end stage (its snapshots
     // stay in memory): the stage need not leave a design fit for storing.
     if (partition_compile) cfg_set_on(k_dnc_end_design_dropped);

@@ -12,6 +12,7 @@
 #include "cfg/cfg.h"
 #include "flow_engines.h"
 #include "flow_place.h"
+#include "gen/gen_threads.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "timing/kem.h"
@@ -150,6 +151,18 @@ void annotate(KEM_EDGE* e, int32_t max, int64_t min_percent)
   if (e->get_max_delay() != max || e->get_min_delay() != min) e->set_4_delays(max, min, max, min);
 }
 
+// The threads of a renewal's criticalities (ini flow_renewal_threads, 0:
+// the process's worker threads, at most 4) and the inputs of each run a
+// thread takes (ini flow_renewal_run_inputs, 4096).
+unsigned renewal_threads()
+{
+  const int set = cfg_get_int_value("flow_renewal_threads", 0);
+  if (set > 0) return unsigned(set);
+  return std::min(gen_worker_thread_count(), 4u);
+}
+
+size_t renewal_run_inputs() { return size_t(std::max(1, cfg_get_int_value("flow_renewal_run_inputs", 4096))); }
+
 }  // namespace
 
 FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CONNECTION_DELAYS& delays,
@@ -221,19 +234,35 @@ bool FLOW_KEM_RENEWAL::renew(std::span<const int32_t> delays, std::span<float> c
   const CLOCK_SCALES scale = analyse_for_criticalities(kem, m_io_delays);
   if (scale.empty()) return false;
   const STA_SLACK_READER reader(kem);
+  // The criticalities only read the analysis: runs of inputs on the worker
+  // threads (a single run on this thread when they are few), each writing
+  // its own inputs' values.
+  const size_t inputs = m_crit.size();
+  const size_t run = renewal_run_inputs();
+  const size_t runs = std::max<size_t>(1, inputs / run);
+  std::vector<uint8_t> run_any(runs, 0);
+  gen_run_jobs(
+      runs,
+      [&](size_t r) {
+        std::vector<STA_DOMAIN_SLACK> slacks;
+        const size_t end = r + 1 == runs ? inputs : (r + 1) * run;
+        bool found = false;
+        for (size_t s = r * run; s < end; ++s) {
+          // The last of an input's edges with a criticality gives it.
+          float c = 0.0f;
+          for (uint32_t j = m_first[s]; j < m_first[s + 1]; ++j) {
+            const KEM_EDGE* e = kem.get_edge(m_edges[j]);
+            if (!critical_input(e)) continue;
+            if (const float best = edge_criticality(reader, scale, e, slacks); best > 0.0f) c = best;
+          }
+          m_crit[s] = c;
+          found |= c > 0.0f;
+        }
+        run_any[r] = found;
+      },
+      renewal_threads());
+  bool any = std::ranges::any_of(run_any, [](uint8_t a) { return a != 0; });
   std::vector<STA_DOMAIN_SLACK> slacks;
-  bool any = false;
-  for (size_t s = 0; s < m_crit.size(); ++s) {
-    // The last of an input's edges with a criticality gives it.
-    float c = 0.0f;
-    for (uint32_t j = m_first[s]; j < m_first[s + 1]; ++j) {
-      const KEM_EDGE* e = kem.get_edge(m_edges[j]);
-      if (!critical_input(e)) continue;
-      if (const float best = edge_criticality(reader, scale, e, slacks); best > 0.0f) c = best;
-    }
-    m_crit[s] = c;
-    any |= c > 0.0f;
-  }
   // None of these inputs critical: renewed still when another connection
   // of the design is (all of these at 0).
   for (uint32_t id = 0; !any && id < kem.get_edge_count(); ++id) {

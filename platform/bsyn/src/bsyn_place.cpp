@@ -14,6 +14,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "bsyn_internal.h"
 #include "cfg/cfg.h"
 #include "cfg/cfg_fields.h"
@@ -88,9 +91,11 @@ std::optional<std::pair<int, int>> tile_or_early_tile(const LUR& lur, const NLX_
 // less its setup slack's distance from the worst, over the longest path
 // delay (period less worst slack) of the clocks. Empty when nothing is
 // timed.
-std::unordered_map<const NLX_ATOM_ITERM*, float> criticalities(LUR& lur, KEM_NETLIST& kem, bool analysed = false)
+using CRITICALITIES = boost::unordered_flat_map<const NLX_ATOM_ITERM*, float>;
+
+CRITICALITIES criticalities(LUR& lur, KEM_NETLIST& kem, bool analysed = false)
 {
-  std::unordered_map<const NLX_ATOM_ITERM*, float> out;
+  CRITICALITIES out;
   if (!analysed) {
     kem.get_taint_manager()->indicate_atom_netlist_modified();
     kem.update_timing();
@@ -153,14 +158,18 @@ std::string analytic_options(LUR& lur, const BSYN_EARLY_PLACEMENT_SETTINGS& sett
   return "";
 }
 
+using NODE_SET = boost::unordered_flat_set<const NLX_ATOM_NODE*>;
+
 // The atoms of `to_place` among the design's nodes, in the design's order.
-std::vector<NLX_ATOM_NODE*> nodes_to_place(LUR& lur, const std::vector<uint32_t>& to_place,
-                                           std::unordered_set<const NLX_ATOM_NODE*>* wanted)
+std::vector<NLX_ATOM_NODE*> nodes_to_place(LUR& lur, const std::vector<uint32_t>& to_place, NODE_SET* wanted)
 {
-  const std::set<uint32_t> ids(to_place.begin(), to_place.end());
+  std::vector<uint32_t> ids(to_place.begin(), to_place.end());
+  std::sort(ids.begin(), ids.end());
   std::vector<NLX_ATOM_NODE*> nodes;
+  wanted->reserve(ids.size());
   for (NLX_ATOM_NODE* node : design_nodes(lur))
-    if (ids.contains(node->get_id()) && wanted->insert(node).second) nodes.push_back(node);
+    if (std::binary_search(ids.begin(), ids.end(), node->get_id()) && wanted->insert(node).second)
+      nodes.push_back(node);
   return nodes;
 }
 
@@ -179,7 +188,7 @@ std::optional<int32_t> untimed_early_locations(LUR& lur, const std::vector<uint3
 {
   const DEV_DIE_INFO* die = lur.die();
   if (!die || settings.timing_driven) return std::nullopt;
-  std::unordered_set<const NLX_ATOM_NODE*> wanted;
+  NODE_SET wanted;
   const std::vector<NLX_ATOM_NODE*> nodes = nodes_to_place(lur, to_place, &wanted);
   std::vector<std::string> problems;
   const PLACE_CONFIG config = PLACE_CONFIG::from_settings(&problems);
@@ -188,7 +197,8 @@ std::optional<int32_t> untimed_early_locations(LUR& lur, const std::vector<uint3
   const PLACE_ANALYTIC_RESULT r = place_analytic(lur.design(), config, {}, {}, options);
   if (!r.ok()) return std::nullopt;
   // The last location written for an atom is where the engine would leave it.
-  std::unordered_map<const NLX_ATOM_NODE*, DEV_GID> located;
+  boost::unordered_flat_map<const NLX_ATOM_NODE*, DEV_GID> located;
+  located.reserve(wanted.size());
   for (const auto& [node, location] : r.locations)
     if (wanted.contains(node)) located[node] = location;
   for (const NLX_ATOM_NODE* node : nodes)
@@ -212,7 +222,7 @@ std::optional<int32_t> untimed_early_locations(LUR& lur, const std::vector<uint3
 std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32_t>& to_place,
                             const BSYN_EARLY_PLACEMENT_SETTINGS& settings, LUR_IMPLEMENT_ARGS* route)
 {
-  std::unordered_set<const NLX_ATOM_NODE*> wanted;
+  NODE_SET wanted;
   const std::vector<NLX_ATOM_NODE*> nodes = nodes_to_place(lur, to_place, &wanted);
   std::vector<std::string> problems;
   const PLACE_CONFIG config = PLACE_CONFIG::from_settings(&problems);
@@ -239,7 +249,7 @@ std::string early_placement(LUR& lur, KEM_NETLIST& kem, const std::vector<uint32
       return fmt::format("{}; the incremental placer could not either: {}", why, done.message);
     return "";
   }
-  std::unordered_map<const NLX_ATOM_ITERM*, float> critical;
+  CRITICALITIES critical;
   if (settings.timing_driven) critical = criticalities(lur, kem);
   if (!critical.empty()) {
     for (NLX_ATOM_NODE* node : placed)
@@ -437,7 +447,7 @@ BSYN_RESULT bsyn_partition_stage(LUR& lur, KEM_NETLIST& kem, const PLACE_CUT_GRI
   r.after = r.before;
   // The cut keeps off the critical connections of the design as timed now.
   PLACE_PARTITION_OPTIONS timed = options;
-  std::unordered_map<const NLX_ATOM_ITERM*, float> critical;
+  CRITICALITIES critical;
   if (options.timing_weight > 0 && !options.criticality) {
     critical = criticalities(lur, kem, analysed);
     if (!critical.empty())

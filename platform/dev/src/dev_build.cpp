@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -242,20 +243,31 @@ bool dev_parse_device_area(std::string_view text, int width, int height, RGV_GRA
   return true;
 }
 
+namespace {
+// Held while a graph built ahead is written to its file (taken under the
+// die's route mutex, which the write no longer holds: the graph's readers do
+// not wait for the file); an in-place change of a graph's area takes it.
+std::mutex& graph_file_mutex()
+{
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
 void DEV_DIE_BUILDER::set_route_graph_area(const DEV_DIE_INFO* die, const RGV_GRAPH_AREA& area)
 {
   // The die is shared read-only; its graph is rebuilt in place under the
   // caller's promise that nothing reads it meanwhile. A graph not built yet
   // is built for the area at once.
   RGV_DIE_INFO& rgv = const_cast<DEV_DIE_INFO*>(die)->m_rgv;
-  {
-    std::lock_guard<std::mutex> lock(rgv.m_route_mutex);
-    if (!rgv.m_route_ready.load(std::memory_order_acquire)) {
-      rgv.m_area = area;
-      build_route(rgv);
-      return;
-    }
+  std::lock_guard<std::mutex> lock(rgv.m_route_mutex);
+  if (!rgv.m_route_ready.load(std::memory_order_acquire)) {
+    rgv.m_area = area;
+    build_route(rgv);
+    return;
   }
+  // Not while a graph built ahead is written to its file.
+  std::lock_guard<std::mutex> file(graph_file_mutex());
   RGV_GRAPH_BUILDER::set_edge_area(*rgv.m_graph, area);
 }
 
@@ -273,15 +285,25 @@ void DEV_DIE_BUILDER::build_route(const RGV_DIE_INFO& rgv)
 
 void DEV_DIE_BUILDER::build_route_ahead(const RGV_DIE_INFO& rgv, bool use_file, std::string* note)
 {
-  std::lock_guard<std::mutex> lock(rgv.m_route_mutex);
-  if (!rgv.m_route_ready.load(std::memory_order_acquire)) build_route(rgv, use_file, note);
+  std::unique_lock<std::mutex> lock(rgv.m_route_mutex);
+  if (rgv.m_route_ready.load(std::memory_order_acquire)) return;
+  std::function<void()> write;
+  build_route(rgv, use_file, note, &write);
+  // The graph is the readers' now (those waiting for the route mutex go on
+  // at once); its file for the next process after, under the file mutex,
+  // taken before the route mutex goes so that no change of the graph's
+  // area comes between.
+  std::lock_guard<std::mutex> file(graph_file_mutex());
+  lock.unlock();
+  if (write) write();
 }
 
-void DEV_DIE_BUILDER::build_route(const RGV_DIE_INFO& rgv, bool use_file, std::string* note)
+void DEV_DIE_BUILDER::build_route(const RGV_DIE_INFO& rgv, bool use_file, std::string* note,
+                                  std::function<void()>* write_later)
 {
   const auto start = std::chrono::steady_clock::now();
   const DEV_LAYOUT& L = *rgv.m_layout;
-  auto graph = RGV_GRAPH_BUILDER::obtain(L, rgv.m_area, use_file, note);
+  auto graph = RGV_GRAPH_BUILDER::obtain(L, rgv.m_area, use_file, note, write_later);
   auto route = std::make_unique<RGV_ROUTE_INFO>(graph.get(), rgv.m_place.get());
   route->m_sectors = rgv.m_sectors;
   route->m_clkctrl = L.clkctrl;

@@ -1,6 +1,7 @@
 // Internal pieces shared by the device builders and queries.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,8 +71,12 @@ public:
   // The same with the file taken or not as `use_file` says (ini
   // route_graph_file, read by the caller), the line a build says going to
   // `note` instead of the message log (a thread of its own posts nothing).
+  // With `write_later`, a graph built anew is not written here: the write
+  // (and the line saying it) is handed back in it, for the caller to run
+  // once it has given the graph to its readers (the graph is read-only
+  // from then on); it stays empty when there is nothing to write.
   static std::unique_ptr<RGV_ROUTE_GRAPH> obtain(const DEV_LAYOUT& layout, const RGV_GRAPH_AREA& area, bool use_file,
-                                                 std::string* note);
+                                                 std::string* note, std::function<void()>* write_later = nullptr);
   // Whether a folder to hand graphs over in is set (dev_set_route_graph_folder).
   static bool has_folder();
   // The file name of a device's graph ("ZX3L.rgv"); empty when the device's
@@ -106,11 +111,15 @@ public:
   // die's route mutex and the graph is not built yet).
   static void build_route(const RGV_DIE_INFO& rgv);
   // The same on a thread of its own (DEV_ROUTE_GRAPH_AHEAD): takes the die's
-  // route mutex itself and builds unless built already.
+  // route mutex itself and builds unless built already. A graph built anew
+  // is given to the die's readers before its file is written (the mutex of
+  // the graphs' writes held meanwhile, so that no in-place change of the graph's
+  // area meets the write).
   static void build_route_ahead(const RGV_DIE_INFO& rgv, bool use_file, std::string* note);
 
 private:
-  static void build_route(const RGV_DIE_INFO& rgv, bool use_file, std::string* note);
+  static void build_route(const RGV_DIE_INFO& rgv, bool use_file, std::string* note,
+                          std::function<void()>* write_later = nullptr);
 };
 
 // Wires: the low end of a wire of length `len` and direction z (0 = RIGHT/UP,

@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -612,7 +613,8 @@ bool RGV_GRAPH_BUILDER::has_folder()
 }
 
 std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::obtain(const DEV_LAYOUT& layout, const RGV_GRAPH_AREA& area,
-                                                           bool use_file, std::string* note)
+                                                           bool use_file, std::string* note,
+                                                           std::function<void()>* write_later)
 {
   const std::string& device = layout.device_name;
   std::string folder, root;
@@ -645,24 +647,31 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::obtain(const DEV_LAYOUT& lay
   }
   auto g = build(layout, area);
   const double built = since();
-  std::string written;
-  if (!inside(path, root)) {
-    written = "not written";
-  } else {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    std::string error;
-    if (!ec && inside(path, root) && write_file(*g, layout, device, path.string(), &error))
-      written = fmt::format("written to {} for the next process", where);
+  // Writes the graph's file and says so; reads the graph alone.
+  auto write = [graph = g.get(), &layout, device, path, root, folder, where, why, built, note] {
+    std::string written;
+    if (!inside(path, root)) {
+      written = "not written";
+    } else {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      std::string error;
+      if (!ec && inside(path, root) && write_file(*graph, layout, device, path.string(), &error))
+        written = fmt::format("written to {} for the next process", where);
+      else
+        written = fmt::format("not written ({})", ec              ? ec.message()
+                                                  : error.empty() ? "outside the project folder"
+                                                                  : error);
+    }
+    std::string line = fmt::format("routing graph of {}: built in {:.2f} s ({}); {}", device, built, why, written);
+    if (note)
+      *note = std::move(line);
     else
-      written = fmt::format("not written ({})", ec              ? ec.message()
-                                                : error.empty() ? "outside the project folder"
-                                                                : error);
-  }
-  std::string line = fmt::format("routing graph of {}: built in {:.2f} s ({}); {}", device, built, why, written);
-  if (note)
-    *note = std::move(line);
+      msg_post_text(MSG_POST_TYPE_INFO, std::move(line));
+  };
+  if (write_later)
+    *write_later = std::move(write);
   else
-    msg_post_text(MSG_POST_TYPE_INFO, std::move(line));
+    write();
   return g;
 }

@@ -158,6 +158,7 @@ bool FIO_ATOMIC_FILE::open(std::string* error)
 {
   abandon();
   m_committed = false;
+  m_written = m_started = 0;
   if (m_target.empty()) return fail(error, "no file name");
   // An existing target keeps its permission bits; a new file gets 0666 less the umask.
   struct stat st {};
@@ -182,6 +183,17 @@ bool FIO_ATOMIC_FILE::write(std::string_view data, std::string* error)
 {
   if (m_fd < 0) return fail(error, "the file is not open");
   if (!write_all(m_fd, data)) return fail(error, errno_text());
+  m_written += data.size();
+#ifdef SYNC_FILE_RANGE_WRITE
+  // A large file's bytes start on their way to the disk while the rest is
+  // written, so that the flush of the commit finds less left to write. Only
+  // a start: the commit's flush still waits for every byte and says what
+  // failed (this call's answer is not needed).
+  if (m_written - m_started >= k_writeback_bytes) {
+    (void)::sync_file_range(m_fd, off64_t(m_started), off64_t(m_written - m_started), SYNC_FILE_RANGE_WRITE);
+    m_started = m_written;
+  }
+#endif
   return true;
 }
 

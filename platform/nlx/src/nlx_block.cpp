@@ -44,12 +44,29 @@ struct BUILDER {
     }
     return port;
   }
+  // The name of the same levels below the block's root as `old` has below
+  // its namespace's root (what its short path names), made level by level
+  // without writing the path and reading it back; a level with no unit
+  // name (a path that does not read back) goes the written way.
   ARX_INSTANCE_NAME* moved_name(const ARX_INSTANCE_NAME* old)
   {
-    ARX_INSTANCE_NAME* name = block.names->create_instance_name_from_path(old->get_short_hpath(), block.names->get_root());
+    levels.clear();
+    bool plain = true;
+    for (const ARX_INSTANCE_NAME* n = old; n && !n->is_root(); n = n->get_parent()) {
+      plain = plain && !n->get_unit_name().empty();
+      levels.push_back(n);
+    }
+    ARX_INSTANCE_NAME* name = block.names->get_root();
+    if (plain && !levels.empty()) {
+      for (auto it = levels.rbegin(); it != levels.rend(); ++it)
+        name = block.names->create_instance_name((*it)->get_unit_name(), "", "", name);
+    } else {
+      name = block.names->create_instance_name_from_path(old->get_short_hpath(), name);
+    }
     MSG_ASSERT(name != nullptr, "pnode_iname");
     return name;
   }
+  std::vector<const ARX_INSTANCE_NAME*> levels;
 };
 
 }  // namespace
@@ -64,7 +81,7 @@ NLX_BLOCK nlx_make_block(NLX_DESIGN& design, const NLX_BLOCK_REQUEST& request)
   ARX_NAMESPACE* ref_names = ref->get_namespace();
   MSG_ASSERT(ref_names != nullptr && request.instance->get_namespace() == ref_names, "ref_ns");
 
-  BUILDER b{design, {}, 0};
+  BUILDER b{design, {}, 0, {}};
   b.block.box = NLX_ATOM_FACTORY::create_node(design.family(), NLX_ATOM_TYPE_BLACKBOX);
   MSG_ASSERT(b.block.box != nullptr, "bbox");
   b.block.box->set_instance_name(request.instance);

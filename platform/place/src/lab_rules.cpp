@@ -8,6 +8,7 @@
 
 #include "dev/dev_device.h"
 #include "dev/rgv_place.h"
+#include "msg/msg.h"
 #include "nlx/nlx_netlist.h"
 #include "place_internal.h"
 
@@ -212,7 +213,7 @@ std::vector<LAB_ATOM> LAB_USAGE::atoms() const
   return out;
 }
 
-void LAB_USAGE::fill_entry(ENTRY& e, const NLX_ATOM_NODE* atom) const
+void LAB_USAGE::fill_entry(ENTRY& e, const NLX_ATOM_NODE* atom)
 {
   e = ENTRY{};
   e.atom = atom;
@@ -293,15 +294,56 @@ bool LAB_USAGE::add(const NLX_ATOM_NODE* atom, int z)
   if (z < 0 || z >= DEV_LAB::ALL_SUBLOCS || m_entries[size_t(z)].atom || !lab_site_fits(atom, z)) return false;
   ENTRY& e = m_entries[size_t(z)];
   fill_entry(e, atom);
+  return place_entry(e, z);
+}
+
+bool LAB_USAGE::place_entry(const ENTRY& filled, int z)
+{
+  ENTRY& e = m_entries[size_t(z)];
+  if (&e != &filled) e = filled;
   count_in(e);
   ++m_atoms;
-  if (is_lut_kind(atom)) ++m_luts;
+  if (is_lut_kind(e.atom))
+    ++m_luts;
   else ++m_registers;
   if (DEV_LAB::is_core_z(z)) {
     m_group_inputs[size_t(DEV_LAB::ale_slot(z))] = -1;
     m_group_halves_ok[size_t(DEV_LAB::ale_slot(z))] = -1;
   }
   return true;
+}
+
+LAB_USAGE::ATOM_FACTS LAB_USAGE::facts_of(const NLX_ATOM_NODE* atom)
+{
+  ATOM_FACTS f;
+  fill_entry(f.m_entry, atom);
+  return f;
+}
+
+bool LAB_USAGE::add(const ATOM_FACTS& facts, int z)
+{
+  const NLX_ATOM_NODE* atom = facts.m_entry.atom;
+  if (z < 0 || z >= DEV_LAB::ALL_SUBLOCS || m_entries[size_t(z)].atom || !lab_site_fits(atom, z)) return false;
+  return place_entry(facts.m_entry, z);
+}
+
+bool LAB_USAGE::try_add(const ATOM_FACTS& facts, int z)
+{
+  if (!add(facts, z)) return false;
+  if (legal()) return true;
+  remove(z);
+  return false;
+}
+
+bool LAB_USAGE::try_add(std::span<const LAB_ATOM> atoms, std::span<const ATOM_FACTS* const> facts)
+{
+  MSG_ASSERT(facts.size() == atoms.size(), "lab_facts");
+  size_t done = 0;
+  for (; done < atoms.size(); ++done)
+    if (!add(*facts[done], atoms[done].z)) break;
+  if (done == atoms.size() && legal()) return true;
+  for (size_t i = done; i-- > 0;) remove(atoms[i].z);
+  return false;
 }
 
 void LAB_USAGE::remove(int z)

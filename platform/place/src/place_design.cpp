@@ -8,6 +8,7 @@
 
 #include "dev/dev_device.h"
 #include "dev/rgv_place.h"
+#include "gen/gen_threads.h"
 #include "nlx/nlx_constraints.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
@@ -261,14 +262,27 @@ bool build_design_model(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLACE
   };
   PLACE_PACK_RESULT& pack = out.pack;
   std::vector<int32_t> cluster_region;
-  for (size_t k = 0; k < area_atoms.size(); ++k) {
-    if (area_atoms[k].empty()) continue;
-    size_t free_labs = 0;
-    for (size_t s = 0; s < m.types[0].sites.size(); ++s)
-      if (m.types[0].occupant[s] == SITE_FREE &&
-          (k == 0 || m.regions[k - 1].contains(m.types[0].sites[s].x, m.types[0].sites[s].y)))
-        ++free_labs;
-    PLACE_PACK_RESULT part = place_pack(area_atoms[k], cfg, rules, free_labs);
+  // The areas pack independently (a cluster never mixes areas): each on a
+  // worker thread, their clusters then taken in the areas' order, so the
+  // clusters and their order are those of one area after the other.
+  std::vector<size_t> packed_areas;
+  for (size_t k = 0; k < area_atoms.size(); ++k)
+    if (!area_atoms[k].empty()) packed_areas.push_back(k);
+  std::vector<PLACE_PACK_RESULT> parts(area_atoms.size());
+  gen_run_jobs(
+      packed_areas.size(),
+      [&](size_t i) {
+        const size_t k = packed_areas[i];
+        size_t free_labs = 0;
+        for (size_t s = 0; s < m.types[0].sites.size(); ++s)
+          if (m.types[0].occupant[s] == SITE_FREE &&
+              (k == 0 || m.regions[k - 1].contains(m.types[0].sites[s].x, m.types[0].sites[s].y)))
+            ++free_labs;
+        parts[k] = place_pack(area_atoms[k], cfg, rules, free_labs);
+      },
+      packed_areas.size() < 2 ? 1u : gen_worker_thread_count());
+  for (const size_t k : packed_areas) {
+    PLACE_PACK_RESULT& part = parts[k];
     if (!part.ok()) {
       for (std::string& e : part.errors)
         r.errors.push_back(k == 0

@@ -2,6 +2,7 @@
 #include "place/place_pack.h"
 
 #include <algorithm>
+#include <optional>
 #include <queue>
 
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -49,6 +50,15 @@ public:
 private:
   bool place(const MOLECULE& m, LAB_USAGE& u) const;
   void split(int mol);
+  // What the LAB rules read of atom i, worked out at its first try (a
+  // molecule is tried in many LABs and positions; packing changes no
+  // connection).
+  const LAB_USAGE::ATOM_FACTS& facts(int i) const
+  {
+    std::optional<LAB_USAGE::ATOM_FACTS>& f = m_facts[size_t(i)];
+    if (!f) f = LAB_USAGE::facts_of(m_atoms[size_t(i)]);
+    return *f;
+  }
 
   std::vector<NLX_ATOM_NODE*> m_atoms;
   const PLACE_CONFIG& m_cfg;
@@ -60,6 +70,7 @@ private:
   std::vector<int> m_mol_net_first, m_mol_nets;  // molecule → nets
   std::vector<int> m_net_first, m_net_mols;      // net → molecules
   std::vector<int> m_seed_order;
+  mutable std::vector<std::optional<LAB_USAGE::ATOM_FACTS>> m_facts;
 };
 
 bool PACKER::build(std::vector<std::string>& errors)
@@ -78,6 +89,7 @@ bool PACKER::build(std::vector<std::string>& errors)
   // Molecules: the presets (one each), LUTs with the registers they drive,
   // then lone registers.
   m_mol_of.assign(m_atoms.size(), -1);
+  m_facts.assign(m_atoms.size(), std::nullopt);
   for (size_t k = 0; k < m_presets.size(); ++k) {
     for (const LAB_ATOM& a : m_presets[k].atoms) {
       auto it = m_index.find(a.atom);
@@ -170,9 +182,12 @@ bool PACKER::build(std::vector<std::string>& errors)
 bool PACKER::place(const MOLECULE& m, LAB_USAGE& u) const
 {
   if (m.lut < 0) {
-    const NLX_ATOM_NODE* r = m_atoms[size_t(m.regs[0])];
-    for (int z = 0; z < DEV_LAB::SUBLOCS; ++z)
-      if (DEV_LAB::is_register_z(z) && u.is_free(z) && u.try_add(r, z)) return true;
+    const LAB_USAGE::ATOM_FACTS* r = nullptr;
+    for (int z = 0; z < DEV_LAB::SUBLOCS; ++z) {
+      if (!DEV_LAB::is_register_z(z) || !u.is_free(z)) continue;
+      if (!r) r = &facts(m.regs[0]);
+      if (u.try_add(*r, z)) return true;
+    }
     return false;
   }
   if (u.luts() >= m_cfg.pack_max_luts) return false;
@@ -181,20 +196,22 @@ bool PACKER::place(const MOLECULE& m, LAB_USAGE& u) const
     const int lz = h * DEV_LAB::HALF_SIZE;
     if (!u.is_free(lz)) continue;
     if (m.nregs == 0) {
-      if (u.try_add(lut, lz)) return true;
+      if (u.try_add(facts(m.lut), lz)) return true;
       continue;
     }
     if (m.nregs == 1) {
       for (int rz : {lz + 1, lz + 2}) {
         if (!u.is_free(rz)) continue;
         const LAB_ATOM set[] = {{lz, lut}, {rz, m_atoms[size_t(m.regs[0])]}};
-        if (u.try_add(set)) return true;
+        const LAB_USAGE::ATOM_FACTS* known[] = {&facts(m.lut), &facts(m.regs[0])};
+        if (u.try_add(set, known)) return true;
       }
       continue;
     }
     if (!u.is_free(lz + 1) || !u.is_free(lz + 2)) continue;
     const LAB_ATOM set[] = {{lz, lut}, {lz + 1, m_atoms[size_t(m.regs[0])]}, {lz + 2, m_atoms[size_t(m.regs[1])]}};
-    if (u.try_add(set)) return true;
+    const LAB_USAGE::ATOM_FACTS* known[] = {&facts(m.lut), &facts(m.regs[0]), &facts(m.regs[1])};
+    if (u.try_add(set, known)) return true;
   }
   return false;
 }

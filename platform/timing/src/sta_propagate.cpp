@@ -8,6 +8,7 @@
 #include "cfg/cfg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_params.h"
+#include "sta_level_frontier.h"
 #include "timing/timing_rowclock.h"
 #include "timing_internal.h"
 
@@ -399,8 +400,6 @@ uint32_t next_generation(KEM_NETLIST_DATA& d, uint32_t count)
   return d.stamp_gen;
 }
 
-using ITEM = std::pair<uint32_t, uint32_t>;  // (level, node)
-
 // The arrival times from the seeds on; the required seeds gather the nodes
 // whose required time may change.
 void propagate_arrivals(KEM_NETLIST& nl)
@@ -408,11 +407,11 @@ void propagate_arrivals(KEM_NETLIST& nl)
   KEM_NETLIST_DATA& d = D(nl);
   {
     const uint32_t gen = next_generation(d, nl.get_node_count());
-    std::priority_queue<ITEM, std::vector<ITEM>, std::greater<ITEM>> heap;
+    STA_LEVEL_FRONTIER<true> frontier(d.frontier);
     auto push = [&](uint32_t id) {
       if (!nl.get_node(id) || d.stamp[id] == gen) return;
       d.stamp[id] = gen;
-      heap.emplace(d.level[id], id);
+      frontier.push(d.level[id], id);
     };
     for (uint32_t id : d.arrival_seeds) push(id);
     // Node flags and edges changed at the seeds: their shares of the design
@@ -420,9 +419,7 @@ void propagate_arrivals(KEM_NETLIST& nl)
     for (uint32_t id : d.arrival_seeds) d.note_map_endpoint(id);
     for (uint32_t id : d.required_seeds) d.note_map_endpoint(id);
     STA_ARR_TAGS arr;
-    while (!heap.empty()) {
-      const uint32_t id = heap.top().second;
-      heap.pop();
+    for (uint32_t id = 0; frontier.next(&id);) {
       d.stamp[id] = gen - 1;  // may be queued again (never happens in a DAG order, kept safe)
       const KEM_NODE* n = nl.get_node(id);
       compute_arrival(nl, n, arr);
@@ -449,17 +446,15 @@ void propagate_required(KEM_NETLIST& nl)
   KEM_NETLIST_DATA& d = D(nl);
   {
     const uint32_t gen = next_generation(d, nl.get_node_count());
-    std::priority_queue<ITEM> heap;
+    STA_LEVEL_FRONTIER<false> frontier(d.frontier);
     auto push = [&](uint32_t id) {
       if (!nl.get_node(id) || d.stamp[id] == gen) return;
       d.stamp[id] = gen;
-      heap.emplace(d.level[id], id);
+      frontier.push(d.level[id], id);
     };
     for (uint32_t id : d.required_seeds) push(id);
     STA_REQ_TAGS req;
-    while (!heap.empty()) {
-      const uint32_t id = heap.top().second;
-      heap.pop();
+    for (uint32_t id = 0; frontier.next(&id);) {
       d.stamp[id] = gen - 1;
       const KEM_NODE* n = nl.get_node(id);
       compute_required(nl, n, req);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "cfg/cfg.h"
+#include "gen/gen_threads.h"
 #include "msg/msg.h"
 #include "timing/sta_summary.h"
 #include "timing_internal.h"
@@ -118,8 +120,9 @@ STA_SLACK_TALLY& tally_of(std::vector<STA_SLACK_TALLY>& tallies, uint32_t domain
   return tallies[domain];
 }
 
-// Takes the endpoint's share out of the tallies and puts its share now in.
-void retake_share(KEM_NETLIST& nl, uint32_t id)
+// Takes the endpoint's share out of the tallies and puts `now`, its share
+// now, in.
+void retake_share(KEM_NETLIST& nl, uint32_t id, STA_ENDPOINT_WORSTS&& now)
 {
   KEM_NETLIST_DATA& d = nl.data();
   auto old = d.endpoint_worst.find(id);
@@ -130,13 +133,49 @@ void retake_share(KEM_NETLIST& nl, uint32_t id)
     }
     d.endpoint_worst.erase(old);
   }
-  STA_ENDPOINT_WORSTS now = endpoint_worsts(nl, id);
   if (now.empty()) return;
   for (const STA_ENDPOINT_WORST& w : now) {
     if (w.has_setup) tally_of(d.setup_tally, w.domain).add(w.setup);
     if (w.has_hold) tally_of(d.hold_tally, w.domain).add(w.hold);
   }
   d.endpoint_worst.emplace(id, std::move(now));
+}
+
+// Retakes the shares of the nodes id(0) .. id(count - 1) in that order. The
+// endpoints' worst slacks only read the analysis: with at least ini
+// sta_map_threads_least_nodes nodes (4096) they are worked out in runs on
+// the worker threads (ini sta_map_threads: 0 the process's worker threads,
+// at most 4; 1 on this thread), then taken into the tallies here in order.
+template <class ID>
+void retake_shares(KEM_NETLIST& nl, size_t count, ID id)
+{
+  const int asked = cfg_get_int_value("sta_map_threads", 0);
+  const size_t least = size_t(std::max(1, cfg_get_int_value("sta_map_threads_least_nodes", 4096)));
+  const unsigned threads = asked > 0 ? unsigned(std::min(asked, 64)) : std::min(gen_worker_thread_count(), 4u);
+  if (count < least || threads <= 1) {
+    for (size_t k = 0; k < count; ++k) {
+      const uint32_t n = id(k);
+      retake_share(nl, n, endpoint_worsts(nl, n));
+    }
+    return;
+  }
+  // Most of the nodes an update touched are no endpoints and held no share:
+  // the threads also say which nodes have a share to take out or put in.
+  std::vector<STA_ENDPOINT_WORSTS> now(count);
+  std::vector<uint8_t> share(count, 0);
+  const KEM_NETLIST_DATA& d = nl.data();
+  const size_t run = std::max<size_t>(1, (count + size_t(threads) * 4 - 1) / (size_t(threads) * 4));
+  gen_run_jobs((count + run - 1) / run,
+               [&](size_t r) {
+                 for (size_t k = r * run; k < std::min(count, (r + 1) * run); ++k) {
+                   const uint32_t n = id(k);
+                   now[k] = endpoint_worsts(nl, n);
+                   share[k] = !now[k].empty() || d.endpoint_worst.contains(n);
+                 }
+               },
+               threads);
+  for (size_t k = 0; k < count; ++k)
+    if (share[k]) retake_share(nl, id(k), std::move(now[k]));
 }
 
 bool same_domain(const STA_DOMAIN& a, const STA_DOMAIN& b)
@@ -179,12 +218,12 @@ void compute_design_maps(KEM_NETLIST& nl)
     d.hold_tally.clear();
     d.map_dirty.clear();
     d.maps_full = false;
-    for (uint32_t id = 0; id < nl.get_node_count(); ++id) retake_share(nl, id);
+    retake_shares(nl, nl.get_node_count(), [](size_t k) { return uint32_t(k); });
     d.stats.map_endpoints = nl.get_node_count();
   } else {
     std::sort(d.map_dirty.begin(), d.map_dirty.end());
     d.map_dirty.erase(std::unique(d.map_dirty.begin(), d.map_dirty.end()), d.map_dirty.end());
-    for (uint32_t id : d.map_dirty) retake_share(nl, id);
+    retake_shares(nl, d.map_dirty.size(), [&d](size_t k) { return d.map_dirty[k]; });
     d.stats.map_endpoints = d.map_dirty.size();
     d.map_dirty.clear();
   }

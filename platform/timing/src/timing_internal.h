@@ -153,6 +153,8 @@ struct KEM_NETLIST_DATA {
   // Work queues of the incremental passes.
   std::vector<uint32_t> stamp;
   uint32_t stamp_gen = 0;
+  // An incremental propagation's nodes by level (empty between them).
+  std::vector<std::vector<uint32_t>> frontier;
 
   KEM_UPDATE_STATS stats;
   // Design maps, valid until the next change.

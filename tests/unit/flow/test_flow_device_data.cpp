@@ -120,6 +120,53 @@ TEST(FlowDeviceData, ARunEndingAtThePlanHandsTheGraphToTheNextProcess)
   fs::remove_all(dir);
 }
 
+// The graph of a run that ends at the plan is obtained ahead whether the
+// project names its part (the graph then starts before the design loads,
+// on the device the load takes) or only the design does (it starts after
+// the load): built once either way, handed over in its file, said once as
+// built in the plan's background, and the plan stored as without it.
+TEST(FlowDeviceData, TheGraphAheadOfAPlanIsBuiltOnceWhetherTheProjectNamesItsPartOrNot)
+{
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "DEVICE assigned" : "no DEVICE assignment");
+    const fs::path dir = make_small_flow_project("flow_graph_ahead_part", "");
+    const std::string project = (dir / "p").string();
+    ASSERT_EQ(flow_run_syn({project, ""}), FLOW_EXIT_OK);
+    if (!named) {
+      std::ifstream in(dir / "p.zsf");
+      std::string line, kept;
+      while (std::getline(in, line))
+        if (line.find("-name DEVICE ") == std::string::npos) kept += line + "\n";
+      in.close();
+      std::ofstream(dir / "p.zsf") << kept;
+    }
+    auto fresh_plan = [&] {
+      HWM_UTILITY::clear_current_device();
+      HWM_UTILITY::clear_device_cache();
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(flow_run_fit({project, "", {FLOW_STAGE::PLAN}, {}}), FLOW_EXIT_OK);
+      const std::string out = testing::internal::GetCapturedStdout();
+      ZHD_LOADED_SNAPSHOT loaded;
+      EXPECT_TRUE(bool(zhd_load_snapshot((dir / "zdb" / "p").string(), ZHD_SNAPSHOT_BASE::planned, &loaded))) << out;
+      return std::pair(out, loaded.design ? nlx_dump_design(*loaded.design) : std::string());
+    };
+    std::string plain;
+    {
+      const CFG_SCOPED_VALUE no_ahead("route_graph_ahead", "off");
+      plain = fresh_plan().second;
+    }
+    const uint64_t builds = dev_route_graph_builds();
+    const auto [out, planned] = fresh_plan();
+    EXPECT_EQ(dev_route_graph_builds(), builds + 1) << out;
+    EXPECT_TRUE(fs::exists(dir / "zdb" / "ZX1S.rgv")) << out;
+    EXPECT_NE(out.find("written to zdb/ZX1S.rgv for the next process"), std::string::npos) << out;
+    EXPECT_EQ(count_of(out, std::regex(R"(routing graph [0-9.]+s \(built in the plan's background\))")), 1) << out;
+    EXPECT_EQ(out.find("routing graph not built"), std::string::npos) << out;
+    EXPECT_EQ(planned, plain);
+    fs::remove_all(dir);
+  }
+}
+
 // The stored final design as text (placement, routes and all), and the
 // summary's lines of the compile's results.
 std::string final_design(const fs::path& dir)

@@ -193,9 +193,23 @@ TEST_F(flow_timing, RoutedDelaysMoveTheCriticalityToTheSlowPath)
 // the map-keyed call gives, renewal after renewal: an input listed twice
 // takes its last delay given, a delay not given leaves the last one, and
 // a list of untimed inputs is still renewed (at 0) while the design has
-// critical connections.
-TEST_F(flow_timing, TheBoundRenewalGivesWhatTheMapKeyedCallGives)
+// critical connections. The same on one thread and with the inputs in runs
+// on several (ini flow_renewal_threads, flow_renewal_run_inputs), the last
+// run taking what is left.
+class flow_timing_renewal_threads : public flow_timing,
+                                    public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {};
+
+INSTANTIATE_TEST_SUITE_P(Runs, flow_timing_renewal_threads,
+                         ::testing::Values(std::tuple{"1", "4096"}, std::tuple{"3", "1"}, std::tuple{"2", "4"},
+                                           std::tuple{"4", "2"}),
+                         [](const auto& info) {
+                           return std::string("threads") + std::get<0>(info.param) + "_run" + std::get<1>(info.param);
+                         });
+
+TEST_P(flow_timing_renewal_threads, TheBoundRenewalGivesWhatTheMapKeyedCallGives)
 {
+  cfg_set_value("flow_renewal_threads", std::get<0>(GetParam()));
+  cfg_set_value("flow_renewal_run_inputs", std::get<1>(GetParam()));
   std::unique_ptr<NLX_DESIGN> design = import(k_paths_blif);
   ASSERT_TRUE(place_design(*design).ok());
   const NLX_DESIGN& d = *design;

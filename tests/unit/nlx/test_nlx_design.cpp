@@ -441,6 +441,38 @@ TEST(NlxDesignFile, MembersNamedInTheParentsNamespaceRoundTrip)
   EXPECT_EQ(nlx_design_to_image(*r.design), image);
 }
 
+// A block made with renaming gives each member (and each output with a name
+// of its own) the name of the same levels in the block's namespace: the
+// short path it had, units holding the path's special characters included.
+TEST(NlxDesignFile, RenamedMembersKeepTheirPathsInTheBlocksNamespace)
+{
+  NLX_FIXTURE fx("ZX1S");
+  const std::vector<std::string> paths{"a", "u|q", "u|w|r", "x\\:y|z", "p\\|r", "s\\\\t|k[3]"};
+  std::vector<NLX_ATOM_NODE*> members;
+  for (const std::string& path : paths) members.push_back(fx.add_ff(path));
+  NLX_ATOM_NODE* driver = fx.add_lut("drv");
+  for (NLX_ATOM_NODE* m : members) fx.connect(driver, m, NLX_IPORT::D);
+  NLX_ATOM_NETLIST& top = fx.design().netlist();
+  std::vector<std::string> before;
+  for (NLX_ATOM_NODE* m : members) before.push_back(m->get_instance_name()->get_short_hpath());
+  NLX_BLOCK_REQUEST request;
+  request.instance = top.get_namespace()->create_instance_name("blk", "", "", top.get_namespace()->get_root());
+  request.namespace_name = "blk";
+  request.members = members;
+  const NLX_BLOCK block = nlx_make_block(fx.design(), request);
+  ASSERT_NE(block.netlist, nullptr);
+  for (size_t i = 0; i < members.size(); ++i) {
+    const ARX_INSTANCE_NAME* name = members[i]->get_instance_name();
+    ASSERT_NE(name, nullptr) << paths[i];
+    EXPECT_EQ(name->get_namespace(), block.names) << paths[i];
+    EXPECT_EQ(name->get_short_hpath(), before[i]) << paths[i];
+    EXPECT_EQ(block.names->get_instance_name(before[i]), name) << paths[i];
+  }
+  EXPECT_EQ(members[3]->get_instance_name()->get_parent()->get_unit_name(), "x:y");
+  EXPECT_EQ(members[4]->get_instance_name()->get_unit_name(), "p|r");
+  EXPECT_EQ(nlx_check_saveable(fx.design()), "");
+}
+
 // A design with a block keeps the block's share of the routing in a section
 // of its own: the routes between the block's atoms, and of a route entering
 // it the branch that serves only its sinks, keyed by the boundary port it

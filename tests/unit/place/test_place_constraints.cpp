@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "dev/dev_device.h"
+#include "gen/gen_threads.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "place/place.h"
+#include "place/place_pack.h"
+#include "place_design_model.h"
 #include "place_test_util.h"
 
 namespace {
@@ -174,6 +177,73 @@ TEST_F(place_constraints, lab_atoms_of_areas_are_packed_and_annealed_inside_them
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error_text().find("inside the location constraint X2 Y2 X2 Y2"), std::string::npos) << r.error_text();
   for (const auto& [n, b] : boxed) EXPECT_FALSE(n->is_placed());
+}
+
+// Each area packs on a worker thread of its own: the clusters and their
+// order are those of the areas packed one after the other, in the order
+// the areas first appear among the atoms (the unconstrained atoms' area
+// first), whatever the number of threads.
+TEST_F(place_constraints, areas_packed_on_threads_give_the_clusters_of_one_area_after_the_other)
+{
+  NLX_LOCATION_CONSTRAINTS& table = d->location_constraints();
+  const DEV_DIE_INFO* die = d->device()->get_die_info();
+  const int w = die->get_width(), h = die->get_height();
+  const std::vector<NLX_TILE_BOX> boxes{{w / 2, h / 2, w - 2, h - 2},
+                                        {1, 1, w / 2 - 1, h / 2 - 1},
+                                        {w / 2, 1, w - 2, h / 2 - 1},
+                                        {1, h / 2, w / 2 - 1, h - 2}};
+  // Atoms in turns: no constraint, then each box; the areas first appear
+  // in that order.
+  std::vector<std::vector<NLX_ATOM_NODE*>> area_atoms(boxes.size() + 1);
+  size_t k = 0;
+  for (NLX_ATOM_NODE* n : d->netlist().raw_nodes()) {
+    if (!(n->is_lcell_comb() || n->is_ff())) continue;
+    const size_t area = k++ % area_atoms.size();
+    if (area > 0) {
+      NLX_LOCATION_CONSTRAINT c;
+      c.locked = boxes[area - 1];
+      table.set(n->get_id(), c);
+    }
+    area_atoms[area].push_back(n);
+  }
+  PLACE_CONFIG few = low;  // a few LUTs per LAB: several clusters per area
+  few.pack_max_luts = 3;
+  struct PACKED {
+    std::vector<std::vector<std::pair<int, const NLX_ATOM_NODE*>>> clusters;
+    std::vector<int32_t> regions;
+  };
+  auto model = [&](unsigned threads) {
+    gen_set_worker_thread_limit(threads);
+    PLACE_RESULT r;
+    place_detail::DESIGN_MODEL dm;
+    const bool built = place_detail::build_design_model(*d, few, {}, {}, r, dm);
+    gen_set_worker_thread_limit(0);
+    EXPECT_TRUE(built) << r.error_text();
+    PACKED out;
+    for (size_t i = 0; i < dm.pack.clusters.size(); ++i) {
+      out.clusters.emplace_back();
+      for (const LAB_ATOM& a : dm.pack.clusters[i].atoms) out.clusters.back().emplace_back(a.z, a.atom);
+      out.regions.push_back(dm.m.objects[size_t(dm.cluster_obj[i])].region);
+    }
+    return out;
+  };
+  // Each area alone, one after the other.
+  PACKED expected;
+  for (size_t area = 0; area < area_atoms.size(); ++area) {
+    const PLACE_PACK_RESULT alone = place_pack(area_atoms[area], few);
+    ASSERT_TRUE(alone.ok());
+    for (const PLACE_CLUSTER& c : alone.clusters) {
+      expected.clusters.emplace_back();
+      for (const LAB_ATOM& a : c.atoms) expected.clusters.back().emplace_back(a.z, a.atom);
+      expected.regions.push_back(int32_t(area) - 1);
+    }
+  }
+  ASSERT_GT(expected.clusters.size(), 2 * area_atoms.size());
+  for (unsigned threads : {1u, 2u, 5u, 8u}) {
+    const PACKED got = model(threads);
+    EXPECT_EQ(got.clusters, expected.clusters) << threads << " thread(s)";
+    EXPECT_EQ(got.regions, expected.regions) << threads << " thread(s)";
+  }
 }
 
 }  // namespace

@@ -196,9 +196,26 @@ TEST(place_lab_rules, table_of_assignments)
     const LAB_CHECK_RESULT r = lab_check(atoms);
     if (!c.refused_by) {
       EXPECT_TRUE(r.legal()) << r.describe();
-      // The incremental form agrees, atom by atom.
+      // The incremental form agrees, atom by atom, and so does it with
+      // the atoms' facts worked out beforehand (one by one, all at once).
       LAB_USAGE u;
       for (const LAB_ATOM& a : atoms) EXPECT_TRUE(u.try_add(a.atom, a.z)) << a.z;
+      LAB_USAGE by_facts, at_once;
+      std::vector<LAB_USAGE::ATOM_FACTS> facts;
+      for (const LAB_ATOM& a : atoms) facts.push_back(LAB_USAGE::facts_of(a.atom));
+      std::vector<const LAB_USAGE::ATOM_FACTS*> known;
+      for (size_t i = 0; i < atoms.size(); ++i) {
+        EXPECT_TRUE(by_facts.try_add(facts[i], atoms[i].z)) << atoms[i].z;
+        known.push_back(&facts[i]);
+      }
+      EXPECT_TRUE(at_once.try_add(atoms, known));
+      for (const LAB_USAGE* other : {&by_facts, &at_once}) {
+        EXPECT_EQ(other->atoms().size(), u.atoms().size());
+        EXPECT_EQ(other->lab_inputs(), u.lab_inputs());
+        EXPECT_EQ(other->clocks(), u.clocks());
+        EXPECT_EQ(other->control_signals(), u.control_signals());
+        for (int s = 0; s < DEV_LAB::ALE_SLOTS; ++s) EXPECT_EQ(other->ale_inputs(s), u.ale_inputs(s)) << s;
+      }
       continue;
     }
     ASSERT_FALSE(r.legal());
@@ -212,6 +229,16 @@ TEST(place_lab_rules, table_of_assignments)
     EXPECT_EQ(v->rule, *c.refused_by) << v->text;
     EXPECT_FALSE(u.try_add(atoms.back().atom, atoms.back().z));
     EXPECT_EQ(u.atom_at(atoms.back().z) == atoms.back().atom, false);
+    // With the facts at hand: refused the same, nothing left of the try.
+    EXPECT_FALSE(u.try_add(LAB_USAGE::facts_of(atoms.back().atom), atoms.back().z));
+    EXPECT_EQ(u.size(), int(atoms.size()) - 1);
+    std::vector<LAB_USAGE::ATOM_FACTS> facts;
+    for (const LAB_ATOM& a : atoms) facts.push_back(LAB_USAGE::facts_of(a.atom));
+    std::vector<const LAB_USAGE::ATOM_FACTS*> known;
+    for (const LAB_USAGE::ATOM_FACTS& f : facts) known.push_back(&f);
+    LAB_USAGE empty;
+    EXPECT_FALSE(empty.try_add(atoms, known));
+    EXPECT_EQ(empty.size(), 0);
   }
 }
 

@@ -1,7 +1,8 @@
 // The border budget file: written and read back equal, a bad record refused
 // with the file and line; a pin's path slack shared between the two sides;
 // a budget fitted to the partition compile's own names of nodes and clocks;
-// the model's delays put back after the budgets.
+// the model's delays put back after the budgets, and set only once the
+// structure is up to date.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -199,6 +200,49 @@ TEST(dnc_budget_model, DelaysPutBackAndTheNextQueryTimesAsBefore)
   KEM_NETLIST fresh(fx.design(), t);
   fresh.update_timing();
   EXPECT_EQ(sta_get_node_max_arrival(fresh.find_node("r2|D"), clock), before);
+}
+
+// The budgets' model delays go onto the edges once the structure is brought
+// up to date (the changes the split left waiting taken in, no times
+// propagated): one analysis afterwards times the design as a fresh
+// analysis with the same delays does. Set before the waiting changes are
+// taken in, the changed atom's edges would be derived again over them.
+TEST(dnc_budget_model, DelaysSetAfterTheStructureAloneAreTimedAsByAFreshAnalysis)
+{
+  NLX_FIXTURE fx("ZX1S");
+  ASSERT_TRUE(fx.ok()) << fx.error();
+  REG_LUT_REG c(fx);
+  TIMING_CONSTRAINTS t;
+  t.clocks["clk"] = {1000, std::nullopt};
+  auto doubled = [](KEM_NETLIST& kem) {
+    for (uint32_t id = 0; id < kem.get_edge_count(); ++id) {
+      KEM_EDGE* e = kem.get_edge(id);
+      if (!e || e->get_kind() != KEM_EDGE_KIND::INTERCONNECT) continue;
+      const std::array<int32_t, 4> d = e->get_4_delays();
+      e->set_4_delays(2 * d[0] + 7, 2 * d[1] + 7, 2 * d[2] + 7, 2 * d[3] + 7);
+    }
+  };
+  KEM_NETLIST kem(fx.design(), t);
+  kem.update_timing();
+  WIV_CLOCK_UTIL clocks(&kem);
+  ASSERT_FALSE(clocks.get_clock_ids().empty());
+  const int32_t clock = clocks.get_clock_ids().front();
+  const int32_t before = sta_get_node_max_arrival(kem.find_node("r2|D"), clock);
+  // A change waits: the LUT's edges are to be derived again.
+  kem.get_taint_manager()->taint_atom(c.lut->get_id());
+  kem.update_structure();
+  doubled(kem);
+  kem.update_timing();
+  const int32_t after = sta_get_node_max_arrival(kem.find_node("r2|D"), clock);
+  const int32_t required = sta_get_node_setup_required(kem.find_node("r2|D"), clock);
+
+  KEM_NETLIST fresh(fx.design(), t);
+  fresh.update_timing();
+  doubled(fresh);
+  fresh.update_timing();
+  EXPECT_EQ(after, sta_get_node_max_arrival(fresh.find_node("r2|D"), clock));
+  EXPECT_EQ(required, sta_get_node_setup_required(fresh.find_node("r2|D"), clock));
+  EXPECT_GT(after, before);
 }
 
 }  // namespace

@@ -246,6 +246,121 @@ TEST_F(top_routing_records, OutputKeysOfTheDesignComeBeforeTheFilesOwn)
   EXPECT_EQ(OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get().get_value_impl<OWLT::TYPE_TEXT>(*def, b_out), nullptr);
 }
 
+// The merge reads the files of several compiles at once: what it does is
+// what loading them one after another does, record for record, whether a
+// file hands its lookups to the next (a file of inputs' routes) or the next
+// builds them again (a file that moved a node), past a missing file and up
+// to a refused one.
+class top_routing_files : public top_routing_records {
+protected:
+  void reload()
+  {
+    reset_eco_lur();
+    reset_eco_state();
+    clear_name_lookup();
+    zhd_delete_fitter_netlist();
+    ASSERT_EQ(m_session.load(ZHD_SNAPSHOT_BASE::final, "finalize"), "");
+    init_eco_state(snapshot_enum_from_name(ZHD_ROOT::get().get_current_snapshot_name()));
+  }
+  // Every used record (parent, element or port, split) and every atom's
+  // place: the same edits in the same order give the same text.
+  static std::string design_text()
+  {
+    std::string text;
+    const NLX_RE_ROUTING& rt = routing();
+    for (int32_t r = rt.next_used_record(-1); r != -1; r = rt.next_used_record(r))
+      text += fmt::format("{} {} {} {}\n", r, rt.get_parent(r), rt.raw_element(r), rt.is_split_record(r));
+    for (NLX_ATOM_NODE* n : top().nodes(NLX_TRAVERSE_FLATTEN))
+      text += fmt::format("{}@{}\n", n->get_id(), n->get_location_index());
+    return text;
+  }
+  static std::string outcome_text(const PLEK_DNC::TOP_ROUTING_OUTCOME& o)
+  {
+    return fmt::format("ok={} opened={} applied={} skipped={} why={}\n", o.ok, o.opened, o.applied, o.skipped, o.why);
+  }
+};
+
+TEST_F(top_routing_files, SeveralFilesReadAsOneAfterAnotherWould)
+{
+  // The routed clock inputs' lines, and two registers: the first moves to
+  // the second's place in one case.
+  std::vector<std::string> lines;
+  for (const std::string& l : DNC_TOP_ROUTING().make_top_routing_lines())
+    if (l.starts_with("ITERM,")) lines.push_back(l);
+  ASSERT_GE(lines.size(), 2u);
+  std::vector<NLX_ATOM_ITERM*> clocks;
+  for (NLX_ATOM_ITERM* t : PLEK_DNC::top_routing_inputs())
+    if (!routing().find_sink_records(t).empty() && t->get_my_node()->is_ff()) clocks.push_back(t);
+  ASSERT_GE(clocks.size(), 2u);
+  const uint32_t moved = clocks[0]->get_my_node()->get_id(), freed = clocks[1]->get_my_node()->get_id();
+  const uint32_t free_place = clocks[1]->get_my_node()->get_location_index();
+  const std::string moved_name = clocks[0]->get_my_node()->get_instance_name()->get_short_hpath(0);
+  std::string moved_line;  // the moved register's line, keyed at its new place
+  for (const std::string& l : lines)
+    if (l.starts_with("ITERM," + DNC_TOP_ROUTING::get_iterm_key(clocks[0]) + ","))
+      moved_line = "ITERM," + std::to_string(free_place) + ":" + l.substr(l.find(':') + 1);
+  ASSERT_FALSE(moved_line.empty());
+  auto text = [](const std::vector<std::string>& some) {
+    std::string t;
+    for (const std::string& l : some) t += l + "\n";
+    return t;
+  };
+  // The first file's lines; the last file's, all of them again (the later
+  // lines' chains end on elements of the earlier ones).
+  write("first.rt", text({lines.begin(), lines.end() - 1}));
+  write("last.rt", text(lines));
+  write("gid.rt", "GID," + moved_name + "," + std::to_string(free_place) + "\n");
+  write("moved.rt", moved_line + "\n");
+  write("bad.rt", "ITERM,1:CLK:0,7\n");
+  std::filesystem::remove("missing.rt");
+  struct CASE {
+    const char* what;
+    std::vector<std::string> files;
+    bool move;  // the second register leaves its place first
+  };
+  const std::vector<CASE> cases = {
+      {"inputs' routes, the second file repeating part of the first", {"first.rt", "last.rt"}, false},
+      {"a missing file between", {"first.rt", "missing.rt", "last.rt"}, false},
+      {"a refused file between", {"first.rt", "bad.rt", "last.rt"}, false},
+      {"a node moved by the first file, keyed at its new place by the next", {"gid.rt", "moved.rt", "last.rt"}, true},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto start = [&] {
+      reload();
+      PLEK_DNC::erase_top_routing();
+      if (c.move) {
+        NLX_ATOM_NODE* node = TREN_ENV::get_env()->get_design()->get_nlx_atom_node(freed);
+        ASSERT_NE(node, nullptr);
+        ASSERT_TRUE(PLEK_ECO_LUR::get_instance()->engine().set_location(node, NLX_LOCATION_UNPLACED));
+      }
+    };
+    start();
+    std::string alone;
+    for (const std::string& f : c.files) {
+      DNC_TOP_ROUTING one;
+      one.m_file_name = f;
+      one.m_join_routed = true;
+      const PLEK_DNC::TOP_ROUTING_OUTCOME o = one.load_top_routing();
+      alone += outcome_text(o);
+      if (!o.ok && o.opened) break;
+    }
+    alone += design_text();
+    if (c.move) {
+      NLX_ATOM_NODE* node = TREN_ENV::get_env()->get_design()->get_nlx_atom_node(moved);
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->get_location_index(), free_place);
+    }
+    EXPECT_EQ(routing().check_consistency(), "");
+    start();
+    std::string together;
+    for (const PLEK_DNC::TOP_ROUTING_OUTCOME& o : PLEK_DNC::load_top_routing_files(c.files, true))
+      together += outcome_text(o);
+    together += design_text();
+    EXPECT_EQ(together, alone);
+  }
+}
+
 // Keys and names that do not resolve skip their lines; the rest applies.
 TEST_F(top_routing_records, UnresolvedKeysSkipTheirLines)
 {

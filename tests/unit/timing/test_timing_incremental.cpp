@@ -2,8 +2,10 @@
 // change hooks; a query brings it up to date, and the result always equals a
 // timing netlist built from scratch.
 #include <fmt/format.h>
+#include <map>
 #include <random>
 
+#include "cfg/cfg.h"
 #include "lur/lur.h"
 #include "msg/msg.h"
 #include "nlx/nlx_iterators.h"
@@ -449,6 +451,55 @@ TEST_F(timing_incremental, TheDesignMapsAfterAMoveLookOnlyAtTheEndpointsItReache
   // Asked again with nothing changed, the maps are not built again.
   sta_get_wns_map(&kem);
   EXPECT_EQ(kem.get_last_update_stats().map_endpoints, s.map_endpoints);
+}
+
+// The design maps with the endpoints' worst slacks worked out in runs on
+// several threads (ini sta_map_threads, from sta_map_threads_least_nodes
+// nodes) are the maps worked out on one thread, taken again in full and
+// after each move, route, or register (an endpoint) deleted and brought
+// back.
+TEST_F(timing_incremental, TheDesignMapsWorkedOutOnThreadsAreTheOnesOfOneThread)
+{
+  struct RESET {
+    ~RESET() { cfg_clear(); }
+  } reset;
+  auto maps = [](KEM_NETLIST& kem) {
+    std::map<std::string, std::pair<WIV_INCR_DOMAIN_VALUES, WIV_INCR_DOMAIN_VALUES>> r;
+    for (const auto& [d, v] : sta_get_wns_map(&kem)) r[d.name].first = v;
+    for (const auto& [d, v] : sta_get_hold_wns_map(&kem)) r[d.name].second = v;
+    return r;
+  };
+  for (const char* threads : {"2", "3", "5"}) {
+    SCOPED_TRACE(threads);
+    cfg_set_value("sta_map_threads", threads);
+    cfg_set_value("sta_map_threads_least_nodes", "1");
+    KEM_NETLIST kem(fx.design(), two_clocks());
+    WIV_CHANGE_TRACKER tracker(&kem);
+    size_t incremental = 0;
+    std::vector<NLX_ATOM_NODE*> deleted;
+    for (int step = 0; step < 60; ++step) {
+      if (step % 10 == 3) {  // a register and its endpoint gone
+        NLX_ATOM_NODE* r = pick(live(regs));
+        fx.netlist().delete_node(r);
+        deleted.push_back(r);
+      } else if (step % 10 == 8) {  // and back
+        fx.netlist().undelete_node(deleted.back());
+        deleted.pop_back();
+      } else if (step % 2) {
+        NLX_ATOM_NODE* a = pick(live(luts));
+        ASSERT_EQ(fx.place(a, fmt::format("X{}_Y{}_N{}", LAB_COLUMNS[rng() % 8], rng() % 8, int(rng() % 20) * 3)), "");
+      } else {
+        fx.route_connection(pick(live_sinks()), 3);
+      }
+      cfg_set_value("sta_map_threads", threads);
+      const auto threaded = maps(kem);
+      if (!kem.get_last_update_stats().map_full) ++incremental;
+      cfg_set_value("sta_map_threads", "1");
+      KEM_NETLIST fresh(fx.design(), two_clocks());
+      ASSERT_EQ(threaded, maps(fresh)) << "step " << step;
+    }
+    EXPECT_GT(incremental, 20u) << "the maps after an edit take again only the endpoints touched";
+  }
 }
 
 TEST_F(timing_incremental, TheTaintSetListsChangedAtomsUntilTheTimingCatchesUp)

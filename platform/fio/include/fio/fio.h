@@ -7,6 +7,7 @@
 // leaves a half-written file under the final name.
 #pragma once
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -139,10 +140,15 @@ public:
 private:
   bool fail(std::string* error, const std::string& text);
 
+  // Bytes written, and the first of them whose way to the disk has not
+  // been started yet (write).
+  static constexpr uint64_t k_writeback_bytes = uint64_t(8) << 20;
   FIO_PATH m_target;
   std::string m_temp;
   int m_fd = -1;
   bool m_committed = false;
+  uint64_t m_written = 0;
+  uint64_t m_started = 0;
 };
 
 // Writes `content` to `path` atomically (FIO_ATOMIC_FILE).

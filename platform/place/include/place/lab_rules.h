@@ -137,6 +137,17 @@ public:
   bool try_add(const NLX_ATOM_NODE* atom, int z);
   // The same for several atoms at once (all or none).
   bool try_add(std::span<const LAB_ATOM> atoms);
+
+  // What the rules read of an atom (its signals, its outputs, its controls),
+  // worked out once for a caller that tries the same atom in many places (a
+  // packer). It holds while the atom's connections stay as they were.
+  class ATOM_FACTS;
+  static ATOM_FACTS facts_of(const NLX_ATOM_NODE* atom);
+  // add() and try_add() of atoms whose facts are at hand (facts[i] those of
+  // atoms[i].atom): the same outcome as reading the atoms anew.
+  bool add(const ATOM_FACTS& facts, int z);
+  bool try_add(const ATOM_FACTS& facts, int z);
+  bool try_add(std::span<const LAB_ATOM> atoms, std::span<const ATOM_FACTS* const> facts);
   // What adding the atom at z would break: nullopt when it may go there.
   std::optional<LAB_VIOLATION> why_not(const NLX_ATOM_NODE* atom, int z);
 
@@ -179,7 +190,9 @@ private:
     size_t operator()(const CONTROL_KEY& k) const;
   };
 
-  void fill_entry(ENTRY& e, const NLX_ATOM_NODE* atom) const;
+  static void fill_entry(ENTRY& e, const NLX_ATOM_NODE* atom);
+  // Puts a filled entry at z (add() once the entry is had).
+  bool place_entry(const ENTRY& filled, int z);
   void count_in(const ENTRY& e);
   void count_out(const ENTRY& e);
   int group_inputs(int slot) const;
@@ -199,4 +212,13 @@ private:
   // both halves keep HALF_CONTROL (-1: to be checked again).
   mutable std::array<int8_t, DEV_LAB::ALE_SLOTS> m_group_inputs;
   mutable std::array<int8_t, DEV_LAB::ALE_SLOTS> m_group_halves_ok;
+};
+
+class LAB_USAGE::ATOM_FACTS {
+public:
+  const NLX_ATOM_NODE* atom() const { return m_entry.atom; }
+
+private:
+  friend class LAB_USAGE;
+  ENTRY m_entry;
 };
