@@ -133,7 +133,8 @@ std::string nlx_check_location(const DEV_DEVICE* device, const DEV_DIE_INFO* die
     case LOCATION_FIT::NOT_ROUTING:
       return fmt::format("{}: location {} is not a routing element of the device", who, loc);
     case LOCATION_FIT::NOT_VOLU:
-      return fmt::format("{}: only registers in the routing (mode 403) can sit on routing element {}", who, ri->get_name(loc));
+      return fmt::format("{}: only registers in the routing (mode 403) can sit on routing element {}", who,
+                         ri->get_name(loc));
     case LOCATION_FIT::NO_VOLU_SITE:
       return fmt::format("{}: routing element {} cannot hold a pipeline register", who, ri->get_name(loc));
     case LOCATION_FIT::NOT_PLACE: return fmt::format("{}: location {} is not a location of the device", who, loc);
