@@ -51,9 +51,10 @@ std::vector<int> dnc_worst_setup_path_partitions()
   // a third of the scan): an atom counts through its inputs and its main
   // output (not its hold slacks), each atom once.
   boost::unordered_flat_set<const NLX_ATOM_NODE*> seen;
+  const STA_SLACK_READER slacks(*kem);
   for (uint32_t id = 0; id < kem->get_node_count(); ++id) {
     const KEM_NODE* k = kem->get_node(id);
-    if (!k || sta_get_node_worst_setup_slack(k) != worst) continue;
+    if (!k || slacks.worst_setup_slack(k) != worst) continue;
     const NLX_ATOM_NODE* n = k->get_atom();
     if (!n || (!k->may_be_input_port() && k->get_oterm() != n->get_preferred_oterm())) continue;
     if (seen.insert(n).second) ids.push_back(dnc_partition_id_of(n, -1));

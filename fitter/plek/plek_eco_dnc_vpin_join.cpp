@@ -419,14 +419,14 @@ std::map<int32_t, KEPT_CLOCK_SCALE> kept_clock_scales(KEM_NETLIST* kem)
 // 1 - (s - W) / (P - W) over the clocks capturing paths through the
 // connection (`slacks`: its timing node's worst setup slack per clock
 // domain), the largest (0 when none times it).
-double kept_criticality(const WIV_INCR_WNS_MAP& slacks, const std::map<int32_t, KEPT_CLOCK_SCALE>& scales)
+double kept_criticality(const std::vector<STA_DOMAIN_SLACK>& slacks, const std::map<int32_t, KEPT_CLOCK_SCALE>& scales)
 {
   double best = 0;
-  for (const auto& [domain, values] : slacks) {
-    if (!sta_is_valid_slack(values.worst_slack) || values.worst_slack >= STA_INFINITE_SLACK) continue;
-    auto it = scales.find(domain.clock_id);
+  for (const STA_DOMAIN_SLACK& s : slacks) {
+    if (!sta_is_valid_slack(s.worst_slack) || s.worst_slack >= STA_INFINITE_SLACK) continue;
+    auto it = scales.find(s.domain);
     if (it == scales.end()) continue;
-    best = std::max(best, 1.0 - double(int64_t(values.worst_slack) - it->second.wns) / it->second.span);
+    best = std::max(best, 1.0 - double(int64_t(s.worst_slack) - it->second.wns) / it->second.span);
   }
   return std::clamp(best, 0.0, 1.0);
 }
@@ -477,6 +477,10 @@ DNC_KEPT_REROUTE dnc_reroute_critical_kept_connections(const std::vector<NLX_ATO
     const int32_t worst = design_worst_setup_slack();
     if (worst == INT32_MAX) break;
     const std::map<int32_t, KEPT_CLOCK_SCALE> scales = kept_clock_scales(wiv->get_kem_netlist());
+    // The kept connections' slacks read with the domains' relationships
+    // worked out once for the round (a map per connection cost more).
+    const STA_SLACK_READER reader(*get_timing_netlist(true));
+    std::vector<STA_DOMAIN_SLACK> slacks;
     std::vector<CANDIDATE> chosen;
     for (size_t i = 0; i < kept.size(); ++i) {
       NLX_ATOM_ITERM* t = kept[i];
@@ -485,10 +489,10 @@ DNC_KEPT_REROUTE dnc_reroute_critical_kept_connections(const std::vector<NLX_ATO
       // worst slack and its criticality.
       const KEM_NODE* node = iterm_timing_node(t);
       if (!node) continue;
-      const WIV_INCR_WNS_MAP slacks = sta_get_node_wns_map(node, true);
+      reader.slacks(node, slacks);
       if (slacks.empty()) continue;
       int32_t slack = INT32_MAX;
-      for (const auto& [domain, values] : slacks) slack = std::min(slack, values.worst_slack);
+      for (const STA_DOMAIN_SLACK& s : slacks) slack = std::min(slack, s.worst_slack);
       if (slack == PLEK_NO_SLACK) continue;
       const double critical = kept_criticality(slacks, scales);
       const bool failing = slack < limit && worst < limit;

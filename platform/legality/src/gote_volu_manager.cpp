@@ -10,6 +10,7 @@
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
+#include "ztl/ztl_containers.h"
 
 namespace {
 
@@ -237,14 +238,18 @@ bool GOTE_VOLU_MANAGER::in_design(const NLX_ATOM_NODE* n) const
 void GOTE_VOLU_MANAGER::index_node(const NLX_ATOM_NODE* n) const
 {
   NODE_USE u;
+  u.volu = n->is_volu_register();
+  // Most nodes use no global signal and are no pipeline register: they
+  // count nowhere, and their place is not looked up.
+  ZTL_SMALL_VECTOR<std::pair<const NLX_ATOM_ITERM*, const NLX_ATOM_OTERM*>, 4> sources;
+  for (NLX_ATOM_ITERM* t : n->iterms())
+    if (const NLX_ATOM_OTERM* g = global_source(t)) sources.emplace_back(t, g);
+  if (sources.empty() && !u.volu) return;
   u.location = n->get_location_index();
   u.region = region_of_location(u.location);
   u.xy = xy_of(u.location);
-  u.volu = n->is_volu_register();
   const bool lab_site = dev_gid_is_place(u.location);
-  for (NLX_ATOM_ITERM* t : n->iterms()) {
-    const NLX_ATOM_OTERM* g = global_source(t);
-    if (!g) continue;
+  for (const auto& [t, g] : sources) {
     if (u.region >= 0) u.globals.push_back(g);
     if (lab_site && is_lab_control(t->get_port_type())) u.lab_globals.push_back(g);
   }

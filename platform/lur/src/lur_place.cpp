@@ -146,7 +146,7 @@ static LUR_FIND_LOC_RESULT scan_tile(LUR& engine, LUR::IMPL& m, NLX_ATOM_NODE* n
   for (DEV_GID g = first; g < end; ++g) {
     const RGV_PLACE_BLOCK* b = pi->get_place_block(g);
     if (!b || b->is_top_level() || (only != DEV_ILLEGAL_GLOBAL_ID && g != only)) continue;
-    if (!nlx_check_location(m.device, m.die, node, g).empty()) continue;
+    if (!nlx_location_fits(m.device, m.die, node, g)) continue;
     compatible = true;
     NLX_ATOM_NODE* at = engine.get_atom_at(g);
     LUR_FOUND_GID site{g, LUR_SITE_COST_SENTINEL, rank++};

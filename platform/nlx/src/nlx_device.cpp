@@ -91,36 +91,58 @@ std::optional<DEV_PIN> nlx_term_device_pin(const NLX_ATOM_TERM* t)
   }
 }
 
+namespace {
+
+// What keeps an atom off a location (nlx_check_location words it).
+enum class LOCATION_FIT { FITS, NOT_ROUTING, NOT_VOLU, NO_VOLU_SITE, NOT_PLACE, NO_SITE_CLASS, WRONG_SITE };
+
+LOCATION_FIT location_fit(const DEV_DEVICE* device, const DEV_DIE_INFO* die, const NLX_ATOM_NODE* n, uint32_t loc)
+{
+  if (loc == NLX_LOCATION_UNPLACED) return LOCATION_FIT::FITS;
+  if (dev_gid_is_route(loc)) {
+    const RGV_ROUTE_INFO* ri = die->get_route_info();
+    if (!ri->is_valid_route_gid(loc)) return LOCATION_FIT::NOT_ROUTING;
+    if (!n->is_volu_register()) return LOCATION_FIT::NOT_VOLU;
+    if (ri->get_volu_register_gid(loc) != loc) return LOCATION_FIT::NO_VOLU_SITE;
+    return LOCATION_FIT::FITS;
+  }
+  if (!die->get_place_info()->is_valid_placement_id(loc)) return LOCATION_FIT::NOT_PLACE;
+  const int site = nlx_node_site_class(n);
+  if (site < 0) return LOCATION_FIT::NO_SITE_CLASS;
+  TREN_DEVICE td(device);
+  if (!td.can_place_at(site, n->get_mode(), loc)) return LOCATION_FIT::WRONG_SITE;
+  return LOCATION_FIT::FITS;
+}
+
+}  // namespace
+
+bool nlx_location_fits(const DEV_DEVICE* device, const DEV_DIE_INFO* die, const NLX_ATOM_NODE* n, uint32_t loc)
+{
+  return location_fit(device, die, n, loc) == LOCATION_FIT::FITS;
+}
+
 std::string nlx_check_location(const DEV_DEVICE* device, const DEV_DIE_INFO* die, const NLX_ATOM_NODE* n,
                                uint32_t loc)
 {
-  if (loc == NLX_LOCATION_UNPLACED) return "";
-  const RGV_PLACE_INFO* pi = die->get_place_info();
+  const LOCATION_FIT fit = location_fit(device, die, n, loc);
+  if (fit == LOCATION_FIT::FITS) return "";
+  std::string who = n->get_string_hpath();
+  if (who.empty()) who = fmt::format("atom {}", n->get_id());
   const RGV_ROUTE_INFO* ri = die->get_route_info();
-  // The atom's name is made only for a refusal (most locations are right).
-  auto who = [n] {
-    std::string name = n->get_string_hpath();
-    return name.empty() ? fmt::format("atom {}", n->get_id()) : name;
-  };
-  if (dev_gid_is_route(loc)) {
-    if (!ri->is_valid_route_gid(loc))
-      return fmt::format("{}: location {} is not a routing element of the device", who(), loc);
-    if (!n->is_volu_register())
-      return fmt::format("{}: only registers in the routing (mode 403) can sit on routing element {}", who(),
+  switch (fit) {
+    case LOCATION_FIT::NOT_ROUTING:
+      return fmt::format("{}: location {} is not a routing element of the device", who, loc);
+    case LOCATION_FIT::NOT_VOLU:
+      return fmt::format("{}: only registers in the routing (mode 403) can sit on routing element {}", who,
                          ri->get_name(loc));
-    if (ri->get_volu_register_gid(loc) != loc)
-      return fmt::format("{}: routing element {} cannot hold a pipeline register", who(), ri->get_name(loc));
-    return "";
+    case LOCATION_FIT::NO_VOLU_SITE:
+      return fmt::format("{}: routing element {} cannot hold a pipeline register", who, ri->get_name(loc));
+    case LOCATION_FIT::NOT_PLACE: return fmt::format("{}: location {} is not a location of the device", who, loc);
+    case LOCATION_FIT::NO_SITE_CLASS: return fmt::format("{}: this kind of atom is not placed on the device", who);
+    default:
+      return fmt::format("{}: {} cannot hold a {}", who, die->location_name(loc),
+                         nlx_atom_type_name(n->get_atom_type()));
   }
-  if (!pi->is_valid_placement_id(loc))
-    return fmt::format("{}: location {} is not a location of the device", who(), loc);
-  int site = nlx_node_site_class(n);
-  if (site < 0) return fmt::format("{}: this kind of atom is not placed on the device", who());
-  TREN_DEVICE td(device);
-  if (!td.can_place_at(site, n->get_mode(), loc))
-    return fmt::format("{}: {} cannot hold a {}", who(), die->location_name(loc),
-                       nlx_atom_type_name(n->get_atom_type()));
-  return "";
 }
 
 DEV_PIN_ELEMENTS nlx_term_pin_elements(const DEV_DIE_INFO* die, const NLX_ATOM_TERM* t)

@@ -48,6 +48,8 @@ struct CONTEXT {
   std::vector<NLX_ATOM_NETLIST*> netlists;
   bool everything = false;
   const KORA_DB* kora = nullptr;  // multi-die devices: records that name a dorlet
+  // A netlist built from nothing: no term has a node yet, no node an edge.
+  bool from_nothing = false;
   // A rebuild of some atoms: the sums of the paths from routing records up to
   // their roots, kept for the call, so that the sinks of one net share the
   // walk of their common part of its tree (see path_sum).
@@ -311,7 +313,7 @@ void remove_stale_nodes(CONTEXT& c, NLX_ATOM_ID id, const NLX_ATOM_NODE* a)
 void ensure_node(CONTEXT& c, NLX_ATOM_ID id, NLX_ATOM_NODE* a, NLX_ATOM_TERM* t, bool top)
 {
   const uint32_t flags = kem_term_flags(a, t, top);
-  const uint32_t nid = c.node_of(t);
+  const uint32_t nid = c.from_nothing ? KEM_NONE : c.node_of(t);
   if (nid == KEM_NONE) {
     KEM_INTERNAL::alloc_node(c.nl, t, id, flags);
     return;
@@ -525,6 +527,14 @@ void apply_cell_edges(CONTEXT& c, NLX_ATOM_ID id, const std::vector<DESIRED>& wa
     if (!used[k]) KEM_INTERNAL::remove_edge(c.nl, have[k]);
 }
 
+// The cell edges of an atom of a netlist built from nothing (it has none
+// yet): each made as apply_cell_edges() would make it, without seeding the
+// incremental passes (the whole netlist is analysed next).
+void add_cell_edges(CONTEXT& c, const std::vector<DESIRED>& want)
+{
+  for (const DESIRED& w : want) KEM_INTERNAL::add_edge(c.nl, w.from, w.to, w.kind, w.flags, w.delays, false);
+}
+
 void rebuild_cell_edges(CONTEXT& c, NLX_ATOM_ID id, const NLX_ATOM_NODE* a)
 {
   c.want.clear();
@@ -539,9 +549,15 @@ void rebuild_cell_edges(CONTEXT& c, NLX_ATOM_ID id, const NLX_ATOM_NODE* a)
 // with its sink), in the order rebuild_fanin() times them. Worked out on
 // several threads (reading the design, the routing and the device only);
 // the edges are then made in the atom order on one.
+struct KNOWN_CONNECTION {
+  const NLX_ATOM_ITERM* sink = nullptr;
+  uint32_t from = KEM_NONE;  // the driver's node
+  uint32_t to = KEM_NONE;    // the sink's node
+  IC_RESULT delay;
+};
 struct ATOM_EDGES {
   std::vector<DESIRED> cell;
-  std::vector<std::pair<const NLX_ATOM_ITERM*, IC_RESULT>> fanin;
+  std::vector<KNOWN_CONNECTION> fanin;
 };
 
 // The driver's node of `t`'s interconnect edge (KEM_NONE: none), as
@@ -560,8 +576,9 @@ void derive_atom_edges(const CONTEXT& c, const NLX_ATOM_NODE* a, ATOM_EDGES& out
     const uint32_t nid = c.node_of(t);
     if (nid == KEM_NONE) continue;
     const NLX_ATOM_OTERM* driver = t->get_source(NLX_TRAVERSE_FLATTEN);
-    if (fanin_from(c, driver) == KEM_NONE) continue;
-    out.fanin.emplace_back(t, ic_delay(c, driver, t, c.nl.get_node(nid)->get_flags()));
+    const uint32_t from = fanin_from(c, driver);
+    if (from == KEM_NONE) continue;
+    out.fanin.push_back({t, from, nid, ic_delay(c, driver, t, c.nl.get_node(nid)->get_flags())});
   }
 }
 
@@ -623,8 +640,7 @@ void set_ic_edge(CONTEXT& c, KEM_EDGE* keep, uint32_t from, uint32_t to, const N
 
 // `known`: the atom's connections in with their delays worked out before
 // (derive_atom_edges), or null.
-void rebuild_fanin(CONTEXT& c, const NLX_ATOM_NODE* a,
-                   const std::vector<std::pair<const NLX_ATOM_ITERM*, IC_RESULT>>* known = nullptr)
+void rebuild_fanin(CONTEXT& c, const NLX_ATOM_NODE* a, const std::vector<KNOWN_CONNECTION>* known = nullptr)
 {
   size_t next_known = 0;
   for (NLX_ATOM_ITERM* t : a->input_slots()) {
@@ -644,8 +660,20 @@ void rebuild_fanin(CONTEXT& c, const NLX_ATOM_NODE* a,
     for (KEM_EDGE* e : drop) KEM_INTERNAL::remove_edge(c.nl, e);
     if (from == KEM_NONE) continue;
     const IC_RESULT* delay = nullptr;
-    if (known && next_known < known->size() && (*known)[next_known].first == t) delay = &(*known)[next_known++].second;
+    if (known && next_known < known->size() && (*known)[next_known].sink == t) delay = &(*known)[next_known++].delay;
     set_ic_edge(c, keep, from, nid, driver, t, delay);
+  }
+}
+
+// The connections in of an atom of a netlist built from nothing, worked out
+// before (derive_atom_edges): its inputs have no interconnect edge yet, so
+// each edge is made as rebuild_fanin() would make it, without looking up
+// the nodes and drivers again (nor seeding the incremental passes).
+void add_fanin(CONTEXT& c, const std::vector<KNOWN_CONNECTION>& known)
+{
+  for (const KNOWN_CONNECTION& k : known) {
+    ++c.d.stats.connections_timed;
+    KEM_INTERNAL::add_edge(c.nl, k.from, k.to, KEM_EDGE_KIND::INTERCONNECT, k.delay.flags, k.delay.delays, false);
   }
 }
 
@@ -832,7 +860,9 @@ void kem_process_taints(KEM_NETLIST& nl)
   d.domains_dirty = true;
 
   for (const auto& [id, a] : work) remove_stale_nodes(c, id, a);
-  if (everything && d.term_to_node.empty()) {
+  const bool from_nothing = everything && d.term_to_node.empty();
+  c.from_nothing = from_nothing;
+  if (from_nothing) {
     // A netlist built from nothing: its maps take every node at once.
     size_t terms = 0, nodes = 0;
     for (const auto& [id, a] : work) {
@@ -859,8 +889,13 @@ void kem_process_taints(KEM_NETLIST& nl)
       rebuild_cell_edges(c, id, a);
       rebuild_fanin(c, a);
     } else {
-      apply_cell_edges(c, id, derived[i].cell);
-      rebuild_fanin(c, a, &derived[i].fanin);
+      if (from_nothing) {
+        add_cell_edges(c, derived[i].cell);
+        add_fanin(c, derived[i].fanin);
+      } else {
+        apply_cell_edges(c, id, derived[i].cell);
+        rebuild_fanin(c, a, &derived[i].fanin);
+      }
     }
     if (!everything) rebuild_fanout(c, a);
   }

@@ -282,7 +282,7 @@ void KEM_INTERNAL::free_node(KEM_NETLIST& nl, KEM_NODE* n)
 }
 
 KEM_EDGE* KEM_INTERNAL::add_edge(KEM_NETLIST& nl, uint32_t from, uint32_t to, KEM_EDGE_KIND kind, uint32_t flags,
-                                 const std::array<int32_t, 4>& delays)
+                                 const std::array<int32_t, 4>& delays, bool seeded)
 {
   KEM_NETLIST_DATA& d = *nl.m_data;
   KEM_NODE* a = nl.get_node(from);
@@ -320,6 +320,11 @@ KEM_EDGE* KEM_INTERNAL::add_edge(KEM_NETLIST& nl, uint32_t from, uint32_t to, KE
   ++nl.m_edge_count;
   ++d.edge_page_live[page];
   ++d.live_edges;
+  if (!seeded) {
+    ++d.stats.edges_changed;
+    d.maps_valid = false;
+    return e;
+  }
   note_edge_change(nl, e, true);
   if (kind != KEM_EDGE_KIND::CHECK) d.added_edges.push_back(id);
   return e;

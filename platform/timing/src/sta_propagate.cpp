@@ -21,17 +21,40 @@ bool is_live_level_edge(const KEM_EDGE* e) { return is_level_edge(e) && e->is_fo
 
 // ------------------------------------------------------------ levels
 
-// Strongly connected components over the level edges; edges inside a
-// component are cut (canonical: the result does not depend on ids), then
-// levels are the longest-path depth over the remaining DAG.
-void relevel(KEM_NETLIST& nl)
+// Levels as the longest-path depth over the live level edges (`indeg`: how
+// many enter each node), in Kahn's order; false when some node was never
+// reached (a loop of live level edges).
+bool kahn_levels(KEM_NETLIST& nl, std::vector<uint32_t>& indeg)
 {
   KEM_NETLIST_DATA& d = D(nl);
   const uint32_t n = nl.get_node_count();
-  for (uint32_t id = 0; id < nl.get_edge_count(); ++id)
-    if (KEM_EDGE* e = nl.get_edge(id)) KEM_INTERNAL::set_edge_flags(e, e->get_flags() & ~uint32_t(KEM_EDGE_FLAG_LOOP));
-  d.loop_edges = 0;
+  std::vector<uint32_t> queue;
+  size_t live = 0;
+  for (uint32_t id = 0; id < n; ++id) {
+    if (nl.get_node(id)) {
+      ++live;
+      if (indeg[id] == 0) queue.push_back(id);
+    }
+    d.level[id] = 0;
+  }
+  for (size_t q = 0; q < queue.size(); ++q) {
+    const uint32_t u = queue[q];
+    for (KEM_EDGE* e : nl.fanout(nl.get_node(u))) {
+      if (!is_live_level_edge(e)) continue;
+      const uint32_t w = e->get_to_node_id();
+      d.level[w] = std::max(d.level[w], d.level[u] + 1);
+      if (--indeg[w] == 0) queue.push_back(w);
+    }
+  }
+  return queue.size() == live;
+}
 
+// Strongly connected components over the level edges; edges inside a
+// component are cut (canonical: the result does not depend on ids).
+void cut_loops(KEM_NETLIST& nl)
+{
+  KEM_NETLIST_DATA& d = D(nl);
+  const uint32_t n = nl.get_node_count();
   constexpr uint32_t UNSET = KEM_NONE;
   std::vector<uint32_t> index(n, UNSET), low(n, 0), comp(n, UNSET);
   std::vector<uint8_t> on_stack(n, 0);
@@ -95,26 +118,32 @@ void relevel(KEM_NETLIST& nl)
       ++d.loop_edges;
     }
   }
-  // Kahn over the cut graph.
+}
+
+// Levels are the longest-path depth over the level edges once the loops
+// among them are cut. Most netlists have none: a first Kahn's order over all
+// level edges then reaches every node and gives the levels, and the search
+// for strongly connected components (which would find each node alone and
+// cut nothing) is not needed.
+void relevel(KEM_NETLIST& nl)
+{
+  KEM_NETLIST_DATA& d = D(nl);
+  const uint32_t n = nl.get_node_count();
   std::vector<uint32_t> indeg(n, 0);
+  for (uint32_t id = 0; id < nl.get_edge_count(); ++id)
+    if (KEM_EDGE* e = nl.get_edge(id)) {
+      KEM_INTERNAL::set_edge_flags(e, e->get_flags() & ~uint32_t(KEM_EDGE_FLAG_LOOP));
+      if (is_level_edge(e)) ++indeg[e->get_to_node_id()];
+    }
+  d.loop_edges = 0;
+  if (kahn_levels(nl, indeg)) return;
+  cut_loops(nl);
+  std::fill(indeg.begin(), indeg.end(), 0);
   for (uint32_t id = 0; id < nl.get_edge_count(); ++id) {
     KEM_EDGE* e = nl.get_edge(id);
     if (e && is_live_level_edge(e)) ++indeg[e->get_to_node_id()];
   }
-  std::vector<uint32_t> queue;
-  for (uint32_t id = 0; id < n; ++id) {
-    if (nl.get_node(id) && indeg[id] == 0) queue.push_back(id);
-    d.level[id] = 0;
-  }
-  for (size_t q = 0; q < queue.size(); ++q) {
-    const uint32_t u = queue[q];
-    for (KEM_EDGE* e : nl.fanout(nl.get_node(u))) {
-      if (!is_live_level_edge(e)) continue;
-      const uint32_t w = e->get_to_node_id();
-      d.level[w] = std::max(d.level[w], d.level[u] + 1);
-      if (--indeg[w] == 0) queue.push_back(w);
-    }
-  }
+  kahn_levels(nl, indeg);
 }
 
 // Keeps levels topological after adding edge u -> v; false when the graph

@@ -335,6 +335,27 @@ void STA_SLACK_READER::slacks(const KEM_NODE* node, std::vector<STA_DOMAIN_SLACK
   }
 }
 
+int32_t STA_SLACK_READER::worst_setup_slack(const KEM_NODE* node) const
+{
+  if (!node || node->get_netlist() != &m_nl || node->is_free() || !m_long_paths) return STA_NO_SLACK;
+  const KEM_NETLIST_DATA& d = m_nl.data();
+  const uint32_t id = node->get_id();
+  bool found = false;
+  int32_t worst = INT32_MAX;
+  for (const STA_REQ_TAG& r : d.req[id]) {
+    const uint32_t c = r.domain;
+    if (c >= m_domains || !m_alive[c]) continue;
+    for (const STA_ARR_TAG& t : d.arr[id]) {
+      if (t.is_clock()) continue;
+      const uint32_t l = t.domain();
+      const int64_t relationship = l < m_domains ? m_relationship[size_t(l) * m_domains + c] : 0;
+      worst = std::min(worst, sta_clamp_slack(relationship + int64_t(r.setup) - t.max - m_uncertainty[c]));
+      found = true;
+    }
+  }
+  return found ? worst : STA_NO_SLACK;
+}
+
 int32_t sta_get_node_worst_hold_slack(const KEM_NODE* node, bool)
 {
   if (!node) return STA_NO_SLACK;
@@ -807,10 +828,13 @@ std::vector<std::pair<KEM_NODE*, int32_t>> sta_get_crit_range_nodes(KEM_NETLIST*
   if (design.empty()) return out;
   int64_t ref = INT32_MAX;
   for (const auto& [dom, v] : design) ref = std::min<int64_t>(ref, v.worst_slack);
+  // Every node read: the analysis brought up to date and the domains'
+  // relationships worked out once.
+  const STA_SLACK_READER reader(*kem);
   for (uint32_t id = 0; id < kem->get_node_count(); ++id) {
     KEM_NODE* n = kem->get_node(id);
     if (!n) continue;
-    const int32_t s = sta_get_node_worst_setup_slack(n);
+    const int32_t s = reader.worst_setup_slack(n);
     if (s != STA_NO_SLACK && int64_t(s) <= ref + range_ps) out.emplace_back(n, s);
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {

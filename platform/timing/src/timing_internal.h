@@ -191,8 +191,10 @@ struct KEM_INTERNAL {
   static KEM_NODE* alloc_node(KEM_NETLIST& nl, NLX_ATOM_TERM* term, NLX_ATOM_ID atom, uint32_t flags);
   // Removes the node's edges, then frees its slot.
   static void free_node(KEM_NETLIST& nl, KEM_NODE* node);
+  // `seeded` false: the edge seeds no incremental pass (a netlist built
+  // from nothing, analysed whole next).
   static KEM_EDGE* add_edge(KEM_NETLIST& nl, uint32_t from, uint32_t to, KEM_EDGE_KIND kind, uint32_t flags,
-                            const std::array<int32_t, 4>& delays);
+                            const std::array<int32_t, 4>& delays, bool seeded = true);
   static void remove_edge(KEM_NETLIST& nl, KEM_EDGE* edge);
   // Rewrites delays and flags (the loop flag is kept); true when anything changed.
   static bool update_edge(KEM_NETLIST& nl, KEM_EDGE* edge, uint32_t flags, const std::array<int32_t, 4>& delays);

@@ -94,7 +94,7 @@ struct TREN_ENV::PLACE_SOURCE : PLACE_DB_SOURCE {
   {
     const DEV_DEVICE* device = env->get_dev_device();
     if (!device || !atom->is_modifiable()) return false;
-    if (!nlx_check_location(device, device->get_die_info(), atom, location).empty()) return false;
+    if (!nlx_location_fits(device, device->get_die_info(), atom, location)) return false;
     atom->set_location(element, location);
     return true;
   }

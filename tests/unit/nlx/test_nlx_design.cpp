@@ -44,6 +44,40 @@ TEST(NlxFixture, PlacementIsCheckedAgainstTheDevice)
   EXPECT_FALSE(NLX_FIXTURE("NOPE").ok());
 }
 
+// The yes or no of a location check is the check's own: a location that
+// fits has no reason against it, one that does not has its reason worded.
+TEST(NlxFixture, ALocationFitsExactlyWhenItsCheckFindsNothingAgainstIt)
+{
+  NLX_FIXTURE fx("ZX1S");
+  ASSERT_TRUE(fx.ok()) << fx.error();
+  NLX_ATOM_NODE* lut = fx.add_lut("a|lut");
+  NLX_ATOM_NODE* ff = fx.add_ff("a|q");
+  const DEV_DIE_INFO* die = fx.die();
+  struct CASE {
+    NLX_ATOM_NODE* atom;
+    uint32_t location;
+    const char* reason;  // "" when it fits
+  } cases[] = {
+      {lut, NLX_LOCATION_UNPLACED, ""},
+      {lut, die->find_location("X2_Y3_N0"), ""},
+      {ff, die->find_location("X2_Y3_N1"), ""},
+      {lut, die->find_location("X2_Y3_N1"), "cannot hold a LCELL_COMB"},
+      {ff, die->find_location("X2_Y3_N0"), "cannot hold a"},
+      {lut, 0x7FFFFFF0u, "is not a location of the device"},
+      {lut, dev_gid_from_node(0), "only registers in the routing"},
+      {ff, dev_gid_from_node(0x7FFFFFF), "is not a routing element of the device"},
+  };
+  for (const CASE& c : cases) {
+    const std::string why = nlx_check_location(fx.device(), die, c.atom, c.location);
+    EXPECT_EQ(nlx_location_fits(fx.device(), die, c.atom, c.location), why.empty()) << c.location << ": " << why;
+    if (*c.reason) {
+      EXPECT_NE(why.find(c.reason), std::string::npos) << c.location << ": " << why;
+    } else {
+      EXPECT_EQ(why, "") << c.location;
+    }
+  }
+}
+
 class NlxRouted : public ::testing::Test {
 protected:
   void SetUp() override

@@ -53,6 +53,8 @@ std::string compare(KEM_NETLIST& inc, KEM_NETLIST& full, NLX_DESIGN& design)
       if (sta_get_node_worst_setup_slack(ni) != least)
         return fmt::format("{}: worst setup slack {}, least of its domains {}", name,
                            sta_get_node_worst_setup_slack(ni), least);
+      if (const int32_t read = STA_SLACK_READER(inc).worst_setup_slack(ni); read != least)
+        return fmt::format("{}: worst setup slack read {}, least of its domains {}", name, read, least);
       // The same per domain, read without the map.
       std::vector<STA_DOMAIN_SLACK> slacks;
       STA_SLACK_READER(inc).slacks(ni, slacks);

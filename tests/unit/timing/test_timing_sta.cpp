@@ -316,6 +316,9 @@ std::string reader_against_maps(KEM_NETLIST& kem)
         return fmt::format("{}: domain {} twice", n->get_name(), s.domain);
     for (const auto& [domain, values] : sta_get_node_wns_map(n)) mapped[domain.clock_id] = values.worst_slack;
     if (read != mapped) return fmt::format("{}: the reader's slacks differ from the map's", n->get_name());
+    if (reader.worst_setup_slack(n) != sta_get_node_worst_setup_slack(n))
+      return fmt::format("{}: the reader's worst setup slack {}, the node's {}", n->get_name(),
+                         reader.worst_setup_slack(n), sta_get_node_worst_setup_slack(n));
   }
   return "";
 }

@@ -21,6 +21,8 @@ std::optional<DEV_PIN> nlx_term_device_pin(const NLX_ATOM_TERM* term);
 // its site class.
 std::string nlx_check_location(const DEV_DEVICE* device, const DEV_DIE_INFO* die, const NLX_ATOM_NODE* node,
                                uint32_t location);
+// Whether nlx_check_location would say "" (without wording why not).
+bool nlx_location_fits(const DEV_DEVICE* device, const DEV_DIE_INFO* die, const NLX_ATOM_NODE* node, uint32_t location);
 // Routing node ids of the elements a term's pin uses (output: the element it
 // drives; input: the elements that can drive it). Empty when the atom is not
 // placed at a place location or the term has no pin. A pipeline register on

@@ -104,6 +104,9 @@ class STA_SLACK_READER {
 public:
   explicit STA_SLACK_READER(KEM_NETLIST& nl);
   void slacks(const KEM_NODE* node, std::vector<STA_DOMAIN_SLACK>& out) const;
+  // What sta_get_node_worst_setup_slack gives (the least over the domains;
+  // STA_NO_SLACK when none, and for a node of another netlist).
+  int32_t worst_setup_slack(const KEM_NODE* node) const;
 
 private:
   KEM_NETLIST& m_nl;
