@@ -253,19 +253,27 @@ bool dnc_dissolve_partitions(std::string* why)
         if (why) *why = safe_format("partition {} has no split partition number after \"dcp_\"", p->get_name());
         return false;
       }
+      // One undo entry for the partition: the atoms that had no value of
+      // their own lose it again, the others get their old value back.
+      const bool journal = PLEK_ECO_LUR::exists();
+      auto before = std::make_shared<std::vector<std::pair<NLX_ATOM_NODE*, std::optional<OWLT::VALUE>>>>();
       for (NLX_ATOM_NODE* n : p->get_netlist()->nodes(NLX_TRAVERSE_LOCAL)) {
         if (n->is_box() || is_vpin_atom(n)) continue;
-        std::optional<OWLT::VALUE> old;
-        if (const OWLT::VALUE* v = table.find_value(*def, n)) old = *v;
+        if (journal) {
+          const OWLT::VALUE* v = table.find_value(*def, n);
+          before->emplace_back(n, v ? std::optional<OWLT::VALUE>(*v) : std::nullopt);
+        }
         table.set_value(*def, n, int32_t(number - 1));
-        if (PLEK_ECO_LUR::exists())
-          PLEK_ECO_LUR::get_instance()->engine().journal_undo_action([&table, def, n, old]() {
-            if (old)
-              table.set_value(*def, n, *old);
-            else
-              table.reset_value(*def, n);
-          });
       }
+      if (journal && !before->empty())
+        PLEK_ECO_LUR::get_instance()->engine().journal_undo_action([&table, def, before]() {
+          for (auto it = before->rbegin(); it != before->rend(); ++it) {
+            if (it->second)
+              table.set_value(*def, it->first, *it->second);
+            else
+              table.reset_value(*def, it->first);
+          }
+        }, before->capacity() * sizeof(before->front()));
     }
   }
   // The partitions in the top's namespace, and the split's partitions

@@ -367,8 +367,11 @@ bool dissolve_partition(const std::string& name, bool keep_box)
   for (NLX_ATOM_NODE* n : child->nodes(NLX_TRAVERSE_LOCAL))
     if (!n->is_port() && !n->is_box()) moved.push_back(n);
   // Out of the block's netlist all at once: one by one, each removal shifted
-  // the rest of its node list (quadratic in the partition).
-  for (NLX_ATOM_NODE* n : moved) unregister_node_names(n);
+  // the rest of its node list (quadratic in the partition). The name lookup
+  // is not told of each atom: it is marked stale below, so that an answer
+  // is checked against the atom's name now and the first name it misses
+  // builds it again (once, where taking every atom out and putting it back
+  // in cost more than that, and the merge builds it again anyway).
   child->remove_nodes(moved);
   for (NLX_ATOM_NODE* n : moved) {
     if (translate) {
@@ -410,10 +413,7 @@ bool dissolve_partition(const std::string& name, bool keep_box)
       }
     }
   }
-  for (NLX_ATOM_NODE* n : moved) {
-    parent_netlist->add_node(n, false);
-    register_node_names(n);
-  }
+  for (NLX_ATOM_NODE* n : moved) parent_netlist->add_node(n, false);
   for (NLX_ATOM_ITERM* in : box->iterms())
     if (in->get_source(NLX_TRAVERSE_LOCAL)) PLEK_INTERNAL_ERROR("src_oterm == nullptr");
   for (NLX_ATOM_OTERM* out : box->oterms())

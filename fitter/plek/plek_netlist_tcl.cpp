@@ -530,7 +530,9 @@ void apply_forced_ravel_marks(NLX_ATOM_NETLIST& netlist)
 {
   // The directive interface exists only while some atom carries directives:
   // marks are cleared in an existing one, and one is made for a first mark.
-  if (R7M_INTERFACE* r7m = R7M_INTERFACE::get_instance())
+  // (Nothing to clear when no atom has any metadata: a walk of the whole
+  // design for nothing at every new edit context.)
+  if (R7M_INTERFACE* r7m = R7M_INTERFACE::get_instance(); r7m && r7m->has_atom_metadata())
     for (const NLX_ATOM_NODE* node : netlist.cnodes(NLX_TRAVERSE_FLATTEN)) r7m->delete_atom_metadata(node, "P2C_VOLU");
   const ZHD_PROJECT* project = zhd_get_open_project();
   if (!project) return;

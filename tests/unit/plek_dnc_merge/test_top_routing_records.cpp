@@ -395,6 +395,43 @@ TEST_F(top_routing_records, DissolveRecordsTheSplitPartitionOfEachNode)
   EXPECT_EQ(dnc_partition_id_of(outsider), -1);
 }
 
+// Taking the dissolve back gives each node the membership it had before:
+// its own earlier value, or none (it reads the default again).
+TEST_F(top_routing_records, TakingTheDissolveBackRestoresEachNodesMembership)
+{
+  std::vector<NLX_ATOM_NODE*> atoms;
+  for (NLX_ATOM_NODE* n : top().nodes(NLX_TRAVERSE_LOCAL))
+    if ((n->is_lcell_comb() || n->is_ff()) && n->is_placed() && n->get_instance_name() && atoms.size() < 4)
+      atoms.push_back(n);
+  ASSERT_EQ(atoms.size(), 4u);
+  // Per atom: its value before the split (none: -1 stands for no own value).
+  const std::vector<int32_t> before = {7, -1, 0, -1};
+  OWLT::TRAIT_TABLE& table = OWLT::GLOBAL_TRAIT_TABLE_ACCESSOR::get();
+  const OWLT::DETAIL::DEFINITION* def = dnc_partition_id_trait();
+  ASSERT_NE(def, nullptr);
+  for (size_t i = 0; i < atoms.size(); ++i)
+    if (before[i] >= 0) table.set_value(*def, atoms[i], before[i]);
+  for (const NLX_ATOM_NODE* n : atoms)
+    ASSERT_TRUE(run_word({"create_partition", "dcp_2", n->get_instance_name()->get_short_hpath(0)}));
+  ASSERT_TRUE(run_word({"finalize_partition", "dcp_2"}));
+  PLEK_ECO_LUR* lur = PLEK_ECO_LUR::get_instance();
+  const LUR_CHECKPOINT_ID mark = lur->get_checkpoint_id();
+  std::string why;
+  ASSERT_TRUE(dnc_dissolve_partitions(&why)) << why;
+  for (const NLX_ATOM_NODE* n : atoms) EXPECT_EQ(dnc_partition_id_of(n), 1);
+  lur->restore_checkpoint(mark);
+  ASSERT_NE(ZHD_ROOT::get().get_design()->find_partition("dcp_2"), nullptr);
+  for (size_t i = 0; i < atoms.size(); ++i) {
+    const int32_t* own = table.get_value_impl<OWLT::TYPE_INT32>(*def, atoms[i]);
+    if (before[i] < 0) {
+      EXPECT_EQ(own, nullptr) << i;
+    } else {
+      ASSERT_NE(own, nullptr) << i;
+      EXPECT_EQ(*own, before[i]) << i;
+    }
+  }
+}
+
 // The atoms of a dissolved partition join the top in their block's order,
 // and taking the dissolve back puts each where it stood, in the block and
 // in the top.

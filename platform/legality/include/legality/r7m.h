@@ -72,6 +72,8 @@ public:
   std::vector<std::pair<std::string, std::string>> get_all_atom_metadata(const NLX_ATOM_NODE* node) const;
   // Every key of the node; with a key only that one.
   void delete_atom_metadata(const NLX_ATOM_NODE* node);
+  // Whether any atom has a metadata value.
+  bool has_atom_metadata() const { return !m_atom_meta.empty(); }
   void delete_atom_metadata(const NLX_ATOM_NODE* node, const std::string& key);
   void set_port_metadata(const NLX_ATOM_TERM* port, const std::string& key, const std::string& value);
   std::string get_port_metadata(const NLX_ATOM_TERM* port, const std::string& key) const;
