@@ -614,17 +614,21 @@ private:
       return false;
     }
     if (at < 0) at = m_edit.insert_source(driver);
+    // The rest of the path and the sink, hung below in one edit.
+    m_gids.clear();
+    m_dorlets.clear();
     for (size_t k = matched; k < path.size(); ++k) {
-      at = m_edit.append_child(at, path[k].gid);
-      if (path[k].dorlet) m_edit.set_dorlet_id(at, path[k].dorlet);
+      m_gids.push_back(path[k].gid);
+      m_dorlets.push_back(path[k].dorlet);
       m_used.insert(path[k].key());
     }
-    m_edit.insert_sink(at, sink);
+    m_edit.append_route(at, m_gids, m_dorlets, sink);
     return true;
   }
 
   const STORED_ROUTES& m_stored;
   std::vector<PATH_ELEMENT> m_path;  // the route being copied
+  std::vector<uint32_t> m_gids, m_dorlets;  // the part of it wired anew
   NLX_RE_ROUTING_MODIFIER m_edit;
   const DEV_DIE_INFO* m_die;
   ELEMENT_SET& m_used;

@@ -604,6 +604,54 @@ int32_t NLX_RE_ROUTING::append_child(int32_t r, uint32_t element)
   return c;
 }
 
+int32_t NLX_RE_ROUTING::append_route(int32_t r, std::span<const uint32_t> elements, std::span<const uint32_t> dorlets,
+                                     NLX_ATOM_ITERM* iterm)
+{
+  const size_t n = elements.size() + (iterm ? 1 : 0);
+  if (!is_used_record(r) || n == 0) return -1;
+  // The sink's port before its record, which names it.
+  const int32_t sink_port = iterm ? port_for_term(iterm) : -1;
+  // The records alloc_record would take one after the other: the free
+  // list's from its head, then new ones at the array's end.
+  std::vector<int32_t>& ids = m_route_ids;
+  ids.clear();
+  NLX_RE_ROUTING_HEADER h = m_header;
+  int32_t appended = record_count();
+  for (size_t k = 0; k < n; ++k) {
+    if (h.free_head != -1) {
+      ids.push_back(h.free_head);
+      h.free_head = m_records[size_t(h.free_head)].next_sibling;
+      h.free_count -= 1;
+    } else {
+      ids.push_back(appended++);
+    }
+  }
+  write_header(h);
+  // The first record joins r's children last; each other one is the only
+  // child of the one before it.
+  const int32_t first = raw_first_child(r);
+  const int32_t last = first == -1 ? -1 : raw_back_link(first);
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t x = ids[k];
+    if (x == record_count()) append_record();
+    const int32_t element = k < elements.size() ? int32_t(elements[k] | ELEMENT_BIT) : sink_port;
+    const int32_t child = k + 1 < n ? ids[k + 1] : -1;
+    const int32_t back = k == 0 && first != -1 ? last : x;
+    write_record(x, RECORD{element, child, back, -1, k == 0 ? r : ids[k - 1]});
+    if (k == 0) {
+      if (first == -1) {
+        set_word(r, W_FIRST_CHILD, x);
+      } else {
+        set_word(last, W_NEXT, x);
+        set_word(first, W_BACK, x);
+      }
+    }
+    if (k < elements.size() && k < dorlets.size() && dorlets[k]) write_dorlet(x, dorlets[k]);
+  }
+  if (iterm) sink_map_insert(iterm, ids.back());
+  return ids.back();
+}
+
 int32_t NLX_RE_ROUTING::insert_element_root(uint32_t element)
 {
   int32_t r = alloc_record(int32_t(element | ELEMENT_BIT));
