@@ -286,12 +286,22 @@ COLLISIONS unplace_colliding_atoms(const std::vector<NLX_ATOM_NODE*>& adopted, L
     // An ALE of stamped atoms alone changes nothing, whatever the rules
     // say: it holds no other atom to unplace and none read-only (the
     // partitions merged apart from each other fill most ALEs so).
-    if (std::all_of(ale.begin(), ale.end(), [&](const NLX_ATOM_NODE* a) { return stamped.contains(a); })) continue;
+    // Either way the ALE's other atoms find the same ALE and pass: their
+    // places need no look.
+    auto pass_ale = [&] {
+      for (const NLX_ATOM_NODE* a : ale)
+        if (a->is_placed()) seen.insert(a->get_location_index());
+    };
+    if (std::all_of(ale.begin(), ale.end(), [&](const NLX_ATOM_NODE* a) { return stamped.contains(a); })) {
+      pass_ale();
+      continue;
+    }
     bool legal = true;
     for (const LAB_PLACED& lab : lab_group_placed_atoms(place_db->get_die_info(), ale))
       if (!lab_check(lab.atoms).legal()) legal = false;
     if (legal) {
       if (!ale.empty()) legal_ales.insert(ale.front());
+      pass_ale();
       continue;
     }
     std::vector<const NLX_ATOM_NODE*> fixed;

@@ -411,7 +411,12 @@ public:
 private:
   // The writers.
   void write_record(int32_t r, const RECORD& rec);
+  // The same, heard by `listener` (the one nlx_re_routing_listener() gives).
+  void write_record_to(int32_t r, const RECORD& rec, NLX_RE_ROUTING_LISTENER* listener);
   int32_t append_record();
+  // `n` free records added at the array's end at once, each heard as
+  // append_record's.
+  void append_records(size_t n, NLX_RE_ROUTING_LISTENER* listener);
   void write_header(const NLX_RE_ROUTING_HEADER& h);
   int32_t append_port(const PORT_INFO& info, NLX_ATOM_TERM* term, uint8_t ns);
   void write_port_info(int32_t pid, const PORT_INFO& info);
@@ -468,6 +473,7 @@ private:
   void replace_in_siblings(int32_t old_r, int32_t new_r);
   int32_t port_for_term(NLX_ATOM_TERM* t);
   int32_t dedicated_port(NLX_ATOM_TERM* t);
+  int32_t dedicated_port(NLX_ATOM_TERM* t, const NLX_ATOM_LOGICAL_PORT& lp);
   void set_twin(int32_t a, int32_t b);
   void forget_record_maps(int32_t r);
   void note_change() { ++m_change_counter; }
