@@ -651,7 +651,7 @@ void mark_unrouted(const NLX_RE_ROUTING& live, const std::vector<NLX_ATOM_NODE*>
 {
   for (NLX_ATOM_NODE* node : adopted) {
     for (NLX_ATOM_ITERM* in : node->iterms())
-      if (in->get_source(NLX_TRAVERSE_FLATTEN) && live.find_sink_records(in).empty()) engine.reroute(in);
+      if (live.find_sink_records(in).empty() && in->get_source(NLX_TRAVERSE_FLATTEN)) engine.reroute(in);
     for (NLX_ATOM_OTERM* out : node->oterms())
       for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_FLATTEN))
         if (live.find_sink_records(fan).empty()) engine.reroute(fan);

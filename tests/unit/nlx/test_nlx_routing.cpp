@@ -2,9 +2,9 @@
 // journal replay, split pairs, compaction and refused arrays.
 #include "nlx_test_util.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 #include <functional>
 #include <map>
 
