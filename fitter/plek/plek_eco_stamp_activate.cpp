@@ -3,7 +3,6 @@
 // the connections through the boundary ports are made again at the live
 // ports. Activation cannot be undone: it clears the checkpoint history.
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -709,9 +708,10 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   }
 
   // Fresh ids for the stored atoms, so that they cannot meet live ones.
-  std::map<int, int> renumbered;
+  boost::unordered_flat_map<int32_t, int32_t> renumbered;
+  renumbered.reserve(x.stored->raw_nodes().size());
   x.stored->reindex_ids(NLX_ATOM_NODE::get_next_id(),
-                        [&](NLX_ATOM_ID from, NLX_ATOM_ID to) { renumbered.emplace(int(from), int(to)); });
+                        [&](NLX_ATOM_ID from, NLX_ATOM_ID to) { renumbered.emplace(int32_t(from), int32_t(to)); });
   if (NLX_DESIGN* design = stored->get_design()) design->routing().remap_atom_ids(renumbered);
 
   const ARX_INSTANCE_NAME* root = x.live_names->get_root();

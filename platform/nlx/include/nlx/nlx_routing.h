@@ -170,7 +170,7 @@ public:
   // did not resolve (stale entries no record names are harmless).
   size_t update_atom_pointers(int traverse = NLX_TRAVERSE_LOCAL);
   // Rewrites atom ids of the port table (old -> new; ids not in the map stay).
-  void remap_atom_ids(const std::map<int, int>& old_to_new);
+  void remap_atom_ids(const boost::unordered_flat_map<int32_t, int32_t>& old_to_new);
 
   // ---- raw words (out-of-range ids read as -1 / 0)
   bool is_valid_id(int32_t r) const { return r >= 0 && r < record_count(); }
