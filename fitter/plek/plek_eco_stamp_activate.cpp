@@ -3,7 +3,6 @@
 // the connections through the boundary ports are made again at the live
 // ports. Activation cannot be undone: it clears the checkpoint history.
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -286,12 +285,22 @@ COLLISIONS unplace_colliding_atoms(const std::vector<NLX_ATOM_NODE*>& adopted, L
     // An ALE of stamped atoms alone changes nothing, whatever the rules
     // say: it holds no other atom to unplace and none read-only (the
     // partitions merged apart from each other fill most ALEs so).
-    if (std::all_of(ale.begin(), ale.end(), [&](const NLX_ATOM_NODE* a) { return stamped.contains(a); })) continue;
+    // Either way the ALE's other atoms find the same ALE and pass: their
+    // places need no look.
+    auto pass_ale = [&] {
+      for (const NLX_ATOM_NODE* a : ale)
+        if (a->is_placed()) seen.insert(a->get_location_index());
+    };
+    if (std::all_of(ale.begin(), ale.end(), [&](const NLX_ATOM_NODE* a) { return stamped.contains(a); })) {
+      pass_ale();
+      continue;
+    }
     bool legal = true;
     for (const LAB_PLACED& lab : lab_group_placed_atoms(place_db->get_die_info(), ale))
       if (!lab_check(lab.atoms).legal()) legal = false;
     if (legal) {
       if (!ale.empty()) legal_ales.insert(ale.front());
+      pass_ale();
       continue;
     }
     std::vector<const NLX_ATOM_NODE*> fixed;
@@ -614,17 +623,21 @@ private:
       return false;
     }
     if (at < 0) at = m_edit.insert_source(driver);
+    // The rest of the path and the sink, hung below in one edit.
+    m_gids.clear();
+    m_dorlets.clear();
     for (size_t k = matched; k < path.size(); ++k) {
-      at = m_edit.append_child(at, path[k].gid);
-      if (path[k].dorlet) m_edit.set_dorlet_id(at, path[k].dorlet);
+      m_gids.push_back(path[k].gid);
+      m_dorlets.push_back(path[k].dorlet);
       m_used.insert(path[k].key());
     }
-    m_edit.insert_sink(at, sink);
+    m_edit.append_route(at, m_gids, m_dorlets, sink);
     return true;
   }
 
   const STORED_ROUTES& m_stored;
   std::vector<PATH_ELEMENT> m_path;  // the route being copied
+  std::vector<uint32_t> m_gids, m_dorlets;  // the part of it wired anew
   NLX_RE_ROUTING_MODIFIER m_edit;
   const DEV_DIE_INFO* m_die;
   ELEMENT_SET& m_used;
@@ -637,7 +650,7 @@ void mark_unrouted(const NLX_RE_ROUTING& live, const std::vector<NLX_ATOM_NODE*>
 {
   for (NLX_ATOM_NODE* node : adopted) {
     for (NLX_ATOM_ITERM* in : node->iterms())
-      if (in->get_source(NLX_TRAVERSE_FLATTEN) && live.find_sink_records(in).empty()) engine.reroute(in);
+      if (live.find_sink_records(in).empty() && in->get_source(NLX_TRAVERSE_FLATTEN)) engine.reroute(in);
     for (NLX_ATOM_OTERM* out : node->oterms())
       for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_FLATTEN))
         if (live.find_sink_records(fan).empty()) engine.reroute(fan);
@@ -695,9 +708,10 @@ bool PLEK_ECO_STAMP::activate_state(const std::string& partition_name, const std
   }
 
   // Fresh ids for the stored atoms, so that they cannot meet live ones.
-  std::map<int, int> renumbered;
+  boost::unordered_flat_map<int32_t, int32_t> renumbered;
+  renumbered.reserve(x.stored->raw_nodes().size());
   x.stored->reindex_ids(NLX_ATOM_NODE::get_next_id(),
-                        [&](NLX_ATOM_ID from, NLX_ATOM_ID to) { renumbered.emplace(int(from), int(to)); });
+                        [&](NLX_ATOM_ID from, NLX_ATOM_ID to) { renumbered.emplace(int32_t(from), int32_t(to)); });
   if (NLX_DESIGN* design = stored->get_design()) design->routing().remap_atom_ids(renumbered);
 
   const ARX_INSTANCE_NAME* root = x.live_names->get_root();

@@ -170,7 +170,9 @@ void NLX_RE_ROUTING::free_marks_rebuild()
   for (size_t i = 0; i < chain.size(); ++i) m.place[size_t(chain[i])] = int32_t(chain.size() - 1 - i);
 }
 
-void NLX_RE_ROUTING::write_record(int32_t r, const RECORD& rec)
+void NLX_RE_ROUTING::write_record(int32_t r, const RECORD& rec) { write_record_to(r, rec, nlx_re_routing_listener()); }
+
+void NLX_RE_ROUTING::write_record_to(int32_t r, const RECORD& rec, NLX_RE_ROUTING_LISTENER* listener)
 {
   RECORD old = m_records[size_t(r)];
   if (old == rec) return;
@@ -182,7 +184,22 @@ void NLX_RE_ROUTING::write_record(int32_t r, const RECORD& rec)
     if (is_root(old) || is_root(rec)) m_root_marks.written.insert(r);
   }
   note_change();
-  NLX_NOTIFY(on_record_written(this, r, old, rec));
+  if (listener) listener->on_record_written(this, r, old, rec);
+}
+
+void NLX_RE_ROUTING::append_records(size_t n, NLX_RE_ROUTING_LISTENER* listener)
+{
+  const size_t from = m_records.size();
+  m_records.resize(from + n, RECORD{-1, -1, -1, -1, -1});
+  m_flags.resize((m_records.size() + 1) / 2, 0);
+  m_free_marks.place.resize(m_records.size(), -1);
+  m_free_marks.named_by.resize(m_records.size(), 0);
+  m_free_marks.named_count.resize(m_records.size(), 0);
+  for (size_t r = from; r < m_records.size(); ++r) {
+    free_marks_enter(int32_t(r), m_records[r]);
+    note_change();
+    if (listener) listener->on_record_appended(this, int32_t(r));
+  }
 }
 
 int32_t NLX_RE_ROUTING::append_record()
@@ -500,7 +517,7 @@ bool NLX_RE_ROUTING::is_in_subtree(int32_t r, int32_t root) const
 
 int32_t NLX_RE_ROUTING::port_for_term(NLX_ATOM_TERM* t)
 {
-  NLX_ATOM_LOGICAL_PORT lp(t);
+  const NLX_ATOM_LOGICAL_PORT lp(t);
   auto it = m_port_of_term.find(t);
   if (it != m_port_of_term.end()) {
     int32_t pid = it->second;
@@ -508,14 +525,15 @@ int32_t NLX_RE_ROUTING::port_for_term(NLX_ATOM_TERM* t)
         m_port_info[size_t(pid)].logical_port() == lp)
       return pid;
   }
-  int32_t pid = dedicated_port(t);
+  int32_t pid = dedicated_port(t, lp);
   m_port_of_term[t] = pid;
   return pid;
 }
 
-int32_t NLX_RE_ROUTING::dedicated_port(NLX_ATOM_TERM* t)
+int32_t NLX_RE_ROUTING::dedicated_port(NLX_ATOM_TERM* t) { return dedicated_port(t, NLX_ATOM_LOGICAL_PORT(t)); }
+
+int32_t NLX_RE_ROUTING::dedicated_port(NLX_ATOM_TERM* t, const NLX_ATOM_LOGICAL_PORT& lp)
 {
-  NLX_ATOM_LOGICAL_PORT lp(t);
   PORT_INFO info{lp.atom_id, lp.port_id, int16_t(lp.literal_index), 0};
   return append_port(info, t, t->is_input() ? NLX_PORT_NS_INPUT : NLX_PORT_NS_OUTPUT);
 }
@@ -602,6 +620,56 @@ int32_t NLX_RE_ROUTING::append_child(int32_t r, uint32_t element)
   int32_t c = alloc_record(int32_t(element | ELEMENT_BIT));
   link_child_last(r, c);
   return c;
+}
+
+int32_t NLX_RE_ROUTING::append_route(int32_t r, std::span<const uint32_t> elements, std::span<const uint32_t> dorlets,
+                                     NLX_ATOM_ITERM* iterm)
+{
+  const size_t n = elements.size() + (iterm ? 1 : 0);
+  if (!is_used_record(r) || n == 0) return -1;
+  NLX_RE_ROUTING_LISTENER* listener = nlx_re_routing_listener();
+  // The sink's port before its record, which names it.
+  const int32_t sink_port = iterm ? port_for_term(iterm) : -1;
+  // The records alloc_record would take one after the other: the free
+  // list's from its head, then new ones at the array's end (added at once).
+  std::vector<int32_t>& ids = m_route_ids;
+  ids.clear();
+  NLX_RE_ROUTING_HEADER h = m_header;
+  const int32_t end = record_count();
+  int32_t appended = end;
+  for (size_t k = 0; k < n; ++k) {
+    if (h.free_head != -1) {
+      ids.push_back(h.free_head);
+      h.free_head = m_records[size_t(h.free_head)].next_sibling;
+      h.free_count -= 1;
+    } else {
+      ids.push_back(appended++);
+    }
+  }
+  write_header(h);
+  if (appended > end) append_records(size_t(appended - end), listener);
+  // The first record joins r's children last; each other one is the only
+  // child of the one before it.
+  const int32_t first = raw_first_child(r);
+  const int32_t last = first == -1 ? -1 : raw_back_link(first);
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t x = ids[k];
+    const int32_t element = k < elements.size() ? int32_t(elements[k] | ELEMENT_BIT) : sink_port;
+    const int32_t child = k + 1 < n ? ids[k + 1] : -1;
+    const int32_t back = k == 0 && first != -1 ? last : x;
+    write_record_to(x, RECORD{element, child, back, -1, k == 0 ? r : ids[k - 1]}, listener);
+    if (k == 0) {
+      if (first == -1) {
+        set_word(r, W_FIRST_CHILD, x);
+      } else {
+        set_word(last, W_NEXT, x);
+        set_word(first, W_BACK, x);
+      }
+    }
+    if (k < elements.size() && k < dorlets.size() && dorlets[k]) write_dorlet(x, dorlets[k]);
+  }
+  if (iterm) sink_map_insert(iterm, ids.back());
+  return ids.back();
 }
 
 int32_t NLX_RE_ROUTING::insert_element_root(uint32_t element)

@@ -410,10 +410,10 @@ size_t NLX_RE_ROUTING::update_atom_pointers(int)
   return unresolved;
 }
 
-void NLX_RE_ROUTING::remap_atom_ids(const std::map<int, int>& old_to_new)
+void NLX_RE_ROUTING::remap_atom_ids(const boost::unordered_flat_map<int32_t, int32_t>& old_to_new)
 {
   for (size_t pid = 0; pid < m_port_info.size(); ++pid) {
-    auto it = old_to_new.find(int(m_port_info[pid].atom_id));
+    auto it = old_to_new.find(int32_t(m_port_info[pid].atom_id));
     if (it == old_to_new.end()) continue;
     PORT_INFO info = m_port_info[pid];
     info.atom_id = uint32_t(it->second);

@@ -2,9 +2,11 @@
 // journal replay, split pairs, compaction and refused arrays.
 #include "nlx_test_util.h"
 
-#include <cmath>
 #include <fmt/format.h>
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <map>
 
 #include "dev/dev_clock.h"
 #include "dev/dev_device.h"
@@ -577,6 +579,145 @@ TEST_F(NlxRoutingEdits, TheRootChainIsJudgedPastTheRunsNoWriteTouched)
     // Judged again: the marks stay as they were.
     EXPECT_EQ(of_written().empty(), c.sound) << c.what << ": " << of_written();
   }
+}
+
+// What a listener that follows the writes holds at the end, per routing:
+// the records in the order they were first written, those whose element,
+// parent or use changed (what a timing follower marks) in that order, the
+// records appended, dorlets and sink map insertions.
+class WRITE_FOLLOWER : public NLX_RE_ROUTING_LISTENER {
+public:
+  struct SEEN {
+    std::vector<int32_t> written, moved, appended;
+    std::vector<std::pair<int32_t, uint32_t>> dorlets;
+    std::vector<std::pair<const NLX_ATOM_ITERM*, int32_t>> sinks;
+    bool operator==(const SEEN&) const = default;
+  };
+  WRITE_FOLLOWER() { nlx_set_re_routing_listener(this); }
+  ~WRITE_FOLLOWER() override { nlx_set_re_routing_listener(nullptr); }
+  std::map<const NLX_RE_ROUTING*, SEEN> seen;
+  void on_record_written(NLX_RE_ROUTING* rt, int32_t id, const REC& old, const REC& now) override
+  {
+    first(seen[rt].written, id);
+    if (old.element != now.element || old.parent != now.parent || (old.back_link == -1) != (now.back_link == -1))
+      first(seen[rt].moved, id);
+  }
+  void on_record_appended(NLX_RE_ROUTING* rt, int32_t id) override { seen[rt].appended.push_back(id); }
+  void on_dorlet_written(NLX_RE_ROUTING* rt, int32_t id, uint32_t, uint32_t now) override
+  {
+    seen[rt].dorlets.emplace_back(id, now);
+  }
+  void on_sink_map_inserted(NLX_RE_ROUTING* rt, const NLX_ATOM_ITERM* i, size_t, int32_t id) override
+  {
+    seen[rt].sinks.emplace_back(i, id);
+  }
+
+private:
+  static void first(std::vector<int32_t>& v, int32_t id)
+  {
+    if (std::find(v.begin(), v.end(), id) == v.end()) v.push_back(id);
+  }
+};
+
+// A route hung in one edit leaves the routing, its free list's marks and a
+// listener's record of the writes as the same route built record by record
+// does, wherever its records come from; the journal of it undoes it.
+TEST_F(NlxRoutingEdits, ARouteHungInOneEditEndsAsOneBuiltRecordByRecord)
+{
+  // Starting states: each returns the record the route hangs below.
+  auto fresh_source = [&](NLX_RE_ROUTING& r) { return r.insert_source(out0(S)); };
+  auto wire_with_sinks = [&](NLX_RE_ROUTING& r) {
+    const int32_t w = r.append_child(r.insert_source(out0(S)), 5);
+    r.insert_sink(w, in0(X));
+    r.insert_sink(w, in0(S2));
+    return w;
+  };
+  auto two_free = [&](NLX_RE_ROUTING& r) {
+    const int32_t s = r.insert_source(out0(S));
+    r.insert_sink(r.append_child(s, 5), in0(X));
+    r.insert_sink(s, in0(S2));
+    r.erase(in0(X));  // frees the wire and the sink
+    return s;
+  };
+  auto six_free = [&](NLX_RE_ROUTING& r) {
+    const int32_t s = r.insert_source(out0(S));
+    int32_t w = s;
+    for (uint32_t e = 1; e <= 5; ++e) w = r.append_child(w, e);
+    r.insert_sink(w, in0(X));
+    r.insert_sink(s, in0(S2));
+    r.erase(in0(X));
+    return s;
+  };
+  struct CASE {
+    const char* what;
+    std::function<int32_t(NLX_RE_ROUTING&)> start;
+    std::vector<uint32_t> elements, dorlets;
+    bool sink;
+  } cases[] = {
+      {"below a source without children, at the array's end", fresh_source, {11, 12, 13}, {}, true},
+      {"below a wire with two sinks", wire_with_sinks, {11, 12}, {}, true},
+      {"two records from the free list, then new ones", two_free, {11, 12, 13}, {}, true},
+      {"all from the free list, some left on it", six_free, {11, 12}, {}, true},
+      {"with dorlets on some elements", two_free, {11, 12, 13}, {0, 2, 3}, true},
+      {"elements without a sink", wire_with_sinks, {11, 12}, {}, false},
+      {"a sink alone", wire_with_sinks, {}, {}, true},
+  };
+  const std::vector<NLX_ATOM_NODE*> nodes{S, S2, X, Y};
+  for (const CASE& c : cases) {
+    NLX_RE_ROUTING one, bulk;
+    for (NLX_RE_ROUTING* r : {&one, &bulk}) r->attach_atom_netlist(&nl);
+    const int32_t at_one = c.start(one), at_bulk = c.start(bulk);
+    ASSERT_EQ(full_state(one, nodes), full_state(bulk, nodes)) << c.what;
+    const std::string before = full_state(bulk, nodes);
+    int32_t last_one = -1, last_bulk = -1;
+    WRITE_FOLLOWER follower;
+    {
+      int32_t at = at_one;
+      for (size_t k = 0; k < c.elements.size(); ++k) {
+        at = one.append_child(at, c.elements[k]);
+        if (k < c.dorlets.size() && c.dorlets[k]) one.set_dorlet_id(at, c.dorlets[k]);
+      }
+      last_one = c.sink ? one.insert_sink(at, in0(Y)) : at;
+      last_bulk = bulk.append_route(at_bulk, c.elements, c.dorlets, c.sink ? in0(Y) : nullptr);
+    }
+    EXPECT_EQ(last_bulk, last_one) << c.what;
+    EXPECT_EQ(full_state(bulk, nodes), full_state(one, nodes)) << c.what;
+    EXPECT_NE(full_state(bulk, nodes), before) << c.what;
+    EXPECT_EQ(bulk.check_consistency(), "") << c.what;
+    EXPECT_EQ(misplaced(bulk), "") << c.what;
+    for (int32_t r = 0; r < one.record_count(); ++r) {
+      EXPECT_EQ(bulk.free_list_place(r), one.free_list_place(r)) << c.what << ": record " << r;
+      EXPECT_EQ(bulk.get_dorlet_id(r), one.get_dorlet_id(r)) << c.what << ": record " << r;
+    }
+    const WRITE_FOLLOWER::SEEN& a = follower.seen[&one];
+    const WRITE_FOLLOWER::SEEN& b = follower.seen[&bulk];
+    EXPECT_EQ(b.written, a.written) << c.what;
+    EXPECT_EQ(b.moved, a.moved) << c.what;
+    EXPECT_EQ(b.appended, a.appended) << c.what;
+    EXPECT_EQ(b.dorlets, a.dorlets) << c.what;
+    EXPECT_EQ(b.sinks, a.sinks) << c.what;
+  }
+  // Refused: below a record not in use, or nothing to hang; nothing changes.
+  NLX_RE_ROUTING r;
+  r.attach_atom_netlist(&nl);
+  const int32_t s = two_free(r);
+  const std::string before = full_state(r, nodes);
+  const std::vector<uint32_t> two{1, 2};
+  EXPECT_EQ(r.append_route(r.free_head(), two, {}, in0(Y)), -1);
+  EXPECT_EQ(r.append_route(99, two, {}, in0(Y)), -1);
+  EXPECT_EQ(r.append_route(s, {}, {}, nullptr), -1);
+  EXPECT_EQ(full_state(r, nodes), before);
+  // The journal of a hung route gives the routing back exactly.
+  {
+    ROUTING_JOURNAL journal;
+    const std::vector<uint32_t> three{1, 2, 3}, dorlets{0, 4, 0};
+    EXPECT_GE(r.append_route(s, three, dorlets, in0(Y)), 0);
+    EXPECT_NE(full_state(r, nodes), before);
+    journal.undo_all();
+  }
+  EXPECT_EQ(full_state(r, nodes), before);
+  EXPECT_EQ(r.check_consistency(), "");
+  EXPECT_EQ(misplaced(r), "");
 }
 
 TEST_F(NlxRoutingEdits, SplitAtRoutingRegistersKeepsTheMergedTree)

@@ -170,7 +170,7 @@ public:
   // did not resolve (stale entries no record names are harmless).
   size_t update_atom_pointers(int traverse = NLX_TRAVERSE_LOCAL);
   // Rewrites atom ids of the port table (old -> new; ids not in the map stay).
-  void remap_atom_ids(const std::map<int, int>& old_to_new);
+  void remap_atom_ids(const boost::unordered_flat_map<int32_t, int32_t>& old_to_new);
 
   // ---- raw words (out-of-range ids read as -1 / 0)
   bool is_valid_id(int32_t r) const { return r >= 0 && r < record_count(); }
@@ -298,6 +298,16 @@ public:
   // `element` with or without bit 31 (stored with it).
   int32_t insert_wire_as_parent(int32_t r, uint32_t element);
   int32_t append_child(int32_t r, uint32_t element);
+  // A route hung below `r`: a chain of element records (`elements`, with or
+  // without bit 31; `dorlets` empty or one per element) ending in a sink
+  // record for `iterm` (none when null). It takes the records, and leaves
+  // every record, map and mark, as the append_child, set_dorlet_id and
+  // insert_sink calls that build the same chain one record at a time; but
+  // each record is written once, with its final words (the listener hears
+  // those writes in the order the records were first written then). Returns
+  // the last record made (-1 when none: `r` not used, nothing to hang).
+  int32_t append_route(int32_t r, std::span<const uint32_t> elements, std::span<const uint32_t> dorlets,
+                       NLX_ATOM_ITERM* iterm);
   // A new root record for an element (stand-alone trees, clock spines).
   int32_t insert_element_root(uint32_t element);
   // A new virtual root record (a route with no source port).
@@ -401,7 +411,12 @@ public:
 private:
   // The writers.
   void write_record(int32_t r, const RECORD& rec);
+  // The same, heard by `listener` (the one nlx_re_routing_listener() gives).
+  void write_record_to(int32_t r, const RECORD& rec, NLX_RE_ROUTING_LISTENER* listener);
   int32_t append_record();
+  // `n` free records added at the array's end at once, each heard as
+  // append_record's.
+  void append_records(size_t n, NLX_RE_ROUTING_LISTENER* listener);
   void write_header(const NLX_RE_ROUTING_HEADER& h);
   int32_t append_port(const PORT_INFO& info, NLX_ATOM_TERM* term, uint8_t ns);
   void write_port_info(int32_t pid, const PORT_INFO& info);
@@ -458,6 +473,7 @@ private:
   void replace_in_siblings(int32_t old_r, int32_t new_r);
   int32_t port_for_term(NLX_ATOM_TERM* t);
   int32_t dedicated_port(NLX_ATOM_TERM* t);
+  int32_t dedicated_port(NLX_ATOM_TERM* t, const NLX_ATOM_LOGICAL_PORT& lp);
   void set_twin(int32_t a, int32_t b);
   void forget_record_maps(int32_t r);
   void note_change() { ++m_change_counter; }
@@ -465,6 +481,7 @@ private:
   bool is_in_subtree(int32_t r, int32_t root) const;
 
   std::vector<RECORD> m_records;
+  std::vector<int32_t> m_route_ids;  // append_route's records (kept room)
   NLX_RE_ROUTING_HEADER m_header;
   std::vector<PORT_INFO> m_port_info;
   std::vector<NLX_ATOM_TERM*> m_ports;
@@ -514,6 +531,11 @@ public:
   int32_t insert_virtual_connection_as_parent(int32_t r) { return m_routing.insert_virtual_connection_as_parent(r); }
   int32_t insert_wire_as_parent(int32_t r, uint32_t e) { return note(m_routing.insert_wire_as_parent(r, e)); }
   int32_t append_child(int32_t r, uint32_t e) { return note(m_routing.append_child(r, e)); }
+  int32_t append_route(int32_t r, std::span<const uint32_t> elements, std::span<const uint32_t> dorlets,
+                       NLX_ATOM_ITERM* i)
+  {
+    return note(m_routing.append_route(r, elements, dorlets, i));
+  }
   bool move_tree_under(int32_t p, int32_t s) { return m_routing.move_tree_under(p, s); }
   void erase(NLX_ATOM_NODE* n) { m_routing.erase(n); }
   void erase(NLX_ATOM_ITERM* i) { m_routing.erase(i); }
