@@ -266,14 +266,16 @@ bool dnc_dissolve_partitions(std::string* why)
         table.set_value(*def, n, int32_t(number - 1));
       }
       if (journal && !before->empty())
-        PLEK_ECO_LUR::get_instance()->engine().journal_undo_action([&table, def, before]() {
-          for (auto it = before->rbegin(); it != before->rend(); ++it) {
-            if (it->second)
-              table.set_value(*def, it->first, *it->second);
-            else
-              table.reset_value(*def, it->first);
-          }
-        }, before->capacity() * sizeof(before->front()));
+        PLEK_ECO_LUR::get_instance()->engine().journal_undo_action(
+            [&table, def, before]() {
+              for (auto it = before->rbegin(); it != before->rend(); ++it) {
+                if (it->second)
+                  table.set_value(*def, it->first, *it->second);
+                else
+                  table.reset_value(*def, it->first);
+              }
+            },
+            before->capacity() * sizeof(before->front()));
     }
   }
   // The partitions in the top's namespace, and the split's partitions

@@ -310,49 +310,47 @@ STA_SLACK_READER::STA_SLACK_READER(KEM_NETLIST& nl) : m_nl(nl)
   }
 }
 
+template <typename FN>
+bool STA_SLACK_READER::each_setup_slack(const KEM_NODE* node, FN&& fn) const
+{
+  if (!node || node->get_netlist() != &m_nl || node->is_free() || !m_long_paths) return false;
+  const KEM_NETLIST_DATA& d = m_nl.data();
+  const uint32_t id = node->get_id();
+  for (const STA_REQ_TAG& r : d.req[id]) {
+    const uint32_t c = r.domain;
+    if (c >= m_domains || !m_alive[c]) continue;
+    for (const STA_ARR_TAG& t : d.arr[id]) {
+      if (t.is_clock()) continue;
+      const uint32_t l = t.domain();
+      const int64_t relationship = l < m_domains ? m_relationship[size_t(l) * m_domains + c] : 0;
+      fn(c, sta_clamp_slack(relationship + int64_t(r.setup) - t.max - m_uncertainty[c]));
+    }
+  }
+  return true;
+}
+
 void STA_SLACK_READER::slacks(const KEM_NODE* node, std::vector<STA_DOMAIN_SLACK>& out) const
 {
   // The same slacks as sta_get_node_wns_map, merged the same way (the least
   // clamped slack per domain).
   out.clear();
-  if (!node || node->get_netlist() != &m_nl || node->is_free() || !m_long_paths) return;
-  const KEM_NETLIST_DATA& d = m_nl.data();
-  const uint32_t id = node->get_id();
-  for (const STA_REQ_TAG& r : d.req[id]) {
-    const uint32_t c = r.domain;
-    if (c >= m_domains || !m_alive[c]) continue;
-    for (const STA_ARR_TAG& t : d.arr[id]) {
-      if (t.is_clock()) continue;
-      const uint32_t l = t.domain();
-      const int64_t relationship = l < m_domains ? m_relationship[size_t(l) * m_domains + c] : 0;
-      const int32_t s = sta_clamp_slack(relationship + int64_t(r.setup) - t.max - m_uncertainty[c]);
-      auto it = std::find_if(out.begin(), out.end(), [&](const STA_DOMAIN_SLACK& e) { return e.domain == int32_t(c); });
-      if (it == out.end())
-        out.push_back({int32_t(c), s});
-      else if (s < it->worst_slack)
-        it->worst_slack = s;
-    }
-  }
+  each_setup_slack(node, [&](uint32_t c, int32_t s) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const STA_DOMAIN_SLACK& e) { return e.domain == int32_t(c); });
+    if (it == out.end())
+      out.push_back({int32_t(c), s});
+    else if (s < it->worst_slack)
+      it->worst_slack = s;
+  });
 }
 
 int32_t STA_SLACK_READER::worst_setup_slack(const KEM_NODE* node) const
 {
-  if (!node || node->get_netlist() != &m_nl || node->is_free() || !m_long_paths) return STA_NO_SLACK;
-  const KEM_NETLIST_DATA& d = m_nl.data();
-  const uint32_t id = node->get_id();
   bool found = false;
   int32_t worst = INT32_MAX;
-  for (const STA_REQ_TAG& r : d.req[id]) {
-    const uint32_t c = r.domain;
-    if (c >= m_domains || !m_alive[c]) continue;
-    for (const STA_ARR_TAG& t : d.arr[id]) {
-      if (t.is_clock()) continue;
-      const uint32_t l = t.domain();
-      const int64_t relationship = l < m_domains ? m_relationship[size_t(l) * m_domains + c] : 0;
-      worst = std::min(worst, sta_clamp_slack(relationship + int64_t(r.setup) - t.max - m_uncertainty[c]));
-      found = true;
-    }
-  }
+  each_setup_slack(node, [&](uint32_t, int32_t s) {
+    worst = std::min(worst, s);
+    found = true;
+  });
   return found ? worst : STA_NO_SLACK;
 }
 

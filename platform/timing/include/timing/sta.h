@@ -109,6 +109,11 @@ public:
   int32_t worst_setup_slack(const KEM_NODE* node) const;
 
 private:
+  // Calls fn(capture domain, setup slack) for each pair of the node's
+  // launch and capture tags; false when the node is not read.
+  template <typename FN>
+  bool each_setup_slack(const KEM_NODE* node, FN&& fn) const;
+
   KEM_NETLIST& m_nl;
   bool m_long_paths = false;
   size_t m_domains = 0;
