@@ -104,10 +104,11 @@ void lurImagePieces::pieces_brought_in_step_are_the_whole_image()
     changes.records.assign(heard.records().begin(), heard.records().end());
     changes.ports.assign(heard.ports().begin(), heard.ports().end());
     // The saveability check of what was heard says what the whole one says.
-    if (heard.unscoped().empty() && saveable)
+    if (heard.unscoped().empty() && saveable) {
       ASSERT_EQ(nlx_check_saveable_of(fx.design(), changes.records, changes.atoms).empty(),
                 nlx_check_saveable(fx.design()).empty())
           << "step " << step;
+    }
     saveable = nlx_check_saveable(fx.design()).empty();
     if (image->update(changes).empty()) {
       ASSERT_EQ(image->compare_with_whole(), "") << "step " << step;

@@ -357,8 +357,9 @@ TEST_F(place_placer, early_placement_locations_give_clusters_their_start)
     const double cx = sx / k, cy = sy / k;
     const double own = std::abs(ob.x - cx) + std::abs(ob.y - cy);
     for (size_t s = 0; s < st.sites.size(); ++s)
-      if (st.occupant[s] == SITE_FREE)
+      if (st.occupant[s] == SITE_FREE) {
         EXPECT_GE(std::abs(st.sites[s].x - cx) + std::abs(st.sites[s].y - cy), own) << "a free site nearer";
+      }
   }
   EXPECT_GT(located, 4u);
   EXPECT_LT(located, dm.pack.clusters.size());

@@ -195,7 +195,9 @@ TEST(dnc_budget_model, DelaysPutBackAndTheNextQueryTimesAsBefore)
   EXPECT_TRUE(PLEK_DNC::dnc_border_budgets(kem, model).empty()) << "no pins, no budgets";
 
   for (uint32_t id = 0; id < kem.get_edge_count(); ++id)
-    if (kem.get_edge(id)) EXPECT_EQ(kem.get_edge(id)->get_4_delays(), delays[id]) << "edge " << id;
+    if (kem.get_edge(id)) {
+      EXPECT_EQ(kem.get_edge(id)->get_4_delays(), delays[id]) << "edge " << id;
+    }
   EXPECT_EQ(sta_get_node_max_arrival(d, clock), before);
   KEM_NETLIST fresh(fx.design(), t);
   fresh.update_timing();

@@ -396,7 +396,9 @@ TEST(timing_clocks, TwoClocksGiveOneWnsPerDomain)
     EXPECT_EQ(s.worst_path.dst_node, first.dst_node) << s.clock_name;
     EXPECT_EQ(s.worst_path.data_required, first.data_required) << s.clock_name;
     EXPECT_EQ(s.worst_path.arcs, first.arcs) << s.clock_name;
-    if (s.clock_name == "clkB") EXPECT_EQ(s.worst_path.dst_node, kem.get_kem_node_from_iterm(cross));
+    if (s.clock_name == "clkB") {
+      EXPECT_EQ(s.worst_path.dst_node, kem.get_kem_node_from_iterm(cross));
+    }
   }
   EXPECT_EQ(figures,
             (std::map<std::string, std::vector<int64_t>>{{"clkA", {770, 0, 0, 1}}, {"clkB", {-90, -90, 1, 2}}}));

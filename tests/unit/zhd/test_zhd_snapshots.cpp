@@ -521,7 +521,9 @@ TEST_F(SnapshotFiles, AStoreToldWhatWasWrittenSinceTheDesignWasSaveableChecksTha
     const std::string db = path(fmt::format("db{}", &c - cases));
     ZHD_STATUS s = zhd_store_snapshot(db, ZHD_SNAPSHOT_BASE::final, fx->design(), nullptr);
     EXPECT_EQ(bool(s), c.stored) << s.error;
-    if (!c.stored) EXPECT_NE(s.error.find("cannot be saved"), std::string::npos) << s.error;
+    if (!c.stored) {
+      EXPECT_NE(s.error.find("cannot be saved"), std::string::npos) << s.error;
+    }
     zhd_forget_saveable_offer();
   }
 }
