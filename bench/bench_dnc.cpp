@@ -3,7 +3,7 @@
 //
 //   bench_dnc [--luts N | --atoms N [--circuits DIR] | --blif FILE] [--part P] [--period PS] [--periods]
 //             [--cut C] [--options W] [--separate-split] [--jobs J] [--merge-after] [--keep]
-//             [--ini SETTINGS] [--bin DIR]
+//             [--ini SETTINGS] [--bin DIR] [--repeat N]
 //
 // The generated design (default 20000 LUTs on ZX3L, every clock at 4000 ps),
 // or with --atoms the public circuits of DIR (default the shared MCNC
@@ -118,6 +118,11 @@
 // again: it loads the planned snapshot, as the first merge did).
 // --bin runs the suite's programs of another build folder's bin (a
 // before/after comparison with the same design).
+// --repeat N runs the flat compile and the road N times back to back in each
+// round (fresh copies each time; the figures above are the first pair's) and
+// adds dnc_vs_flat_median, dnc_vs_flat_min, dnc_vs_flat_max (over the pairs'
+// ratios), dnc_flat_s_median, dnc_s_median and dnc_repeats: the machine's
+// speed can drift by a third between minutes, a pair's ratio much less.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -141,10 +146,12 @@ namespace {
 // Inserted after "dnc_" in every figure's name: "met_", "missed_" for the
 // rounds of --periods, empty otherwise.
 std::string g_round;
+// Set while a repeated pair runs: its figures are gathered, not printed.
+bool g_quiet = false;
 
 void figure(const std::string& name, double value, const char* unit)
 {
-  bench_figure("dnc_" + g_round + name, value, unit);
+  if (!g_quiet) bench_figure("dnc_" + g_round + name, value, unit);
 }
 
 // The machine's load over the last minute (/proc/loadavg), -1 when unknown.
@@ -273,7 +280,7 @@ void print_split_census(const std::string& log)
   std::smatch m;
   if (!std::regex_search(log, m, census)) return;
   figure("split_crossings", std::atof(m[2].str().c_str()), "count");
-  fmt::print(stderr, "bench_dnc: split: {}\n", m[1].str());
+  if (!g_quiet) fmt::print(stderr, "bench_dnc: split: {}\n", m[1].str());
 }
 
 double critical_slack_ps(const std::string& out)
@@ -305,6 +312,7 @@ struct BENCH_DNC_ARGS {
   bool merge_after = false;
   bool keep = false;
   bool separate_split = false;
+  int repeat = 1;
   std::string bin = ZORVANT_BIN_DIR;
 };
 
@@ -349,10 +357,18 @@ bool make_project(const BENCH_DNC_ARGS& a, const fs::path& work, int period, boo
   return true;
 }
 
+// The wall times of one pair of runs: the flat compile and the road.
+struct BENCH_DNC_PAIR {
+  double flat_s = 0, road_s = 0;
+};
+
 // The flat compile and the road, back to back, on copies of the project in
 // `work`/synthesized; false (the reason printed) when a step fails. The flat
-// compile's critical path and its slack go to `flat_critical`.
-bool run_round(const BENCH_DNC_ARGS& a, const fs::path& work, double* flat_critical)
+// compile's critical path and its slack go to `flat_critical`; with
+// `check_merged` the merged design is checked on its own and its critical
+// path printed.
+bool run_pair(const BENCH_DNC_ARGS& a, const fs::path& work, bool check_merged, double* flat_critical,
+              BENCH_DNC_PAIR* pair)
 {
   const std::string fit = bench_quote(a.bin + "/zorvant_fit");
   const fs::path source = work / "synthesized";
@@ -465,7 +481,7 @@ bool run_round(const BENCH_DNC_ARGS& a, const fs::path& work, double* flat_criti
   // merge can run again on them (a copy of the folder, merged in place).
   // (The merge beside the compiles loaded the planned snapshot and stored
   // the final one: run again in a copy it merges the same databases.)
-  if (a.keep) {
+  if (a.keep && !g_quiet) {
     std::error_code ec;
     fs::copy(dnc, work / (g_round + "dnc-compiled"), fs::copy_options::recursive, ec);
     if (ec) fmt::print(stderr, "bench_dnc: the compiled partitions are not kept: {}\n", ec.message());
@@ -483,8 +499,11 @@ bool run_round(const BENCH_DNC_ARGS& a, const fs::path& work, double* flat_criti
   figure("cpu_s", total_cpu, "s");
   figure("peak_mb", peak, "MB");
   figure("vs_flat", whole.wall_s > 0 ? total / whole.wall_s : 0, "ratio");
+  pair->flat_s = whole.wall_s;
+  pair->road_s = total;
   figure("peak_vs_flat", whole.peak_mb > 0 ? peak / whole.peak_mb : 0, "ratio");
   figure("cpu_vs_flat", whole.cpu_s > 0 ? total_cpu / whole.cpu_s : 0, "ratio");
+  if (!check_merged) return true;
   bench_write_file(dnc / "bench_uncut.tcl", kUncutScript);
   if (BENCH_RUN r = bench_run_shell(dnc, fit + " -t bench_uncut.tcl"); r.code != 0)
     return failed("taking the cut command off the project", r);
@@ -494,6 +513,42 @@ bool run_round(const BENCH_DNC_ARGS& a, const fs::path& work, double* flat_criti
   figure("merged_critical_ps", merged, "ps");
   figure("merged_slack_ps", critical_slack_ps(check.out), "ps");
   if (merged > 0 && flat_critical_ps > 0) figure("critical_vs_flat", merged / flat_critical_ps, "ratio");
+  return true;
+}
+
+double median(std::vector<double> v)
+{
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A round: the first pair of runs with all its figures, then --repeat's
+// further pairs gathered into medians. The road's results do not depend on
+// the machine's speed, so the merged design is checked in the first pair
+// only.
+bool run_round(const BENCH_DNC_ARGS& a, const fs::path& work, double* flat_critical)
+{
+  std::vector<BENCH_DNC_PAIR> pairs(size_t(a.repeat));
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    g_quiet = i > 0;
+    const bool ok = run_pair(a, work, i == 0, i == 0 ? flat_critical : nullptr, &pairs[i]);
+    g_quiet = false;
+    if (!ok) return false;
+  }
+  if (a.repeat < 2) return true;
+  std::vector<double> ratios, flat, road;
+  for (const BENCH_DNC_PAIR& p : pairs) {
+    if (p.flat_s > 0) ratios.push_back(p.road_s / p.flat_s);
+    flat.push_back(p.flat_s);
+    road.push_back(p.road_s);
+  }
+  figure("repeats", double(pairs.size()), "count");
+  figure("flat_s_median", median(flat), "s");
+  figure("s_median", median(road), "s");
+  figure("vs_flat_median", median(ratios), "ratio");
+  figure("vs_flat_min", ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end()), "ratio");
+  figure("vs_flat_max", ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end()), "ratio");
   return true;
 }
 
@@ -536,11 +591,13 @@ int main(int argc, char** argv)
       a.ini = argv[++i];
     } else if (w == "--bin" && i + 1 < argc) {
       a.bin = argv[++i];
+    } else if (w == "--repeat" && i + 1 < argc) {
+      a.repeat = std::max(1, std::atoi(argv[++i]));
     } else {
       fmt::print(stderr,
                  "usage: bench_dnc [--luts N | --atoms N [--circuits DIR] | --blif FILE] [--part P] [--period PS] "
                  "[--periods] [--cut C] [--options W] [--separate-split] [--jobs J] [--merge-after] [--keep] "
-                 "[--ini SETTINGS] [--bin DIR]\n");
+                 "[--ini SETTINGS] [--bin DIR] [--repeat N]\n");
       return 2;
     }
   }
