@@ -251,13 +251,8 @@ NLX_ATOM_OTERM* get_route_all_source_oterm(const NLX_ATOM_ITERM* iterm);
 // entries placement gives them, which a map built now would hold.
 bool route_all_consider_iterm(bool debug, const NLX_RE_ROUTING& routing, const X3N3_PORT_MAP_DB& port_map,
                               const NLX_ATOM_ITERM* iterm, bool derive = false);
-// Whether the port is routed all the way from its route source. With
-// `reaches` (kept by the caller over several ports while the routing stays
-// as it is; empty at first) each record found on a chain up to a source
-// record is remembered with that record, so that a port whose chain meets
-// one stops there: the nets' shared branches are walked once.
-bool route_all_global_iterm(const NLX_RE_ROUTING& routing, const NLX_ATOM_ITERM* iterm,
-                            std::vector<int32_t>* reaches = nullptr);
+// Whether the port is routed all the way from its route source.
+bool route_all_global_iterm(const NLX_RE_ROUTING& routing, const NLX_ATOM_ITERM* iterm);
 
 // Walks the leaves of a routing subtree; current -1 is the end.
 struct ROUTING_LEAF_ITERATOR {

@@ -153,7 +153,7 @@ bool route_all_consider_iterm(bool debug, const NLX_RE_ROUTING& routing, const X
   return say(true, "oterm has portmap");
 }
 
-bool route_all_global_iterm(const NLX_RE_ROUTING& routing, const NLX_ATOM_ITERM* iterm, std::vector<int32_t>* reaches)
+bool route_all_global_iterm(const NLX_RE_ROUTING& routing, const NLX_ATOM_ITERM* iterm)
 {
   const auto& sinks = routing.find_sink_records(iterm);
   if (sinks.empty()) return false;
@@ -161,21 +161,13 @@ bool route_all_global_iterm(const NLX_RE_ROUTING& routing, const NLX_ATOM_ITERM*
   if (!source) PLEK_INTERNAL_ERROR("src_oterm");
   const int32_t root = routing.find_source_record(source);
   if (root == -1) return false;
-  if (reaches && reaches->size() != size_t(routing.record_count())) reaches->assign(size_t(routing.record_count()), -1);
-  std::vector<int32_t> chain;
   for (int32_t sink : sinks) {
     if (sink == -1) continue;
-    chain.clear();
     int32_t r = sink;
     while (r != root) {
-      if (reaches && r >= 0 && r < int32_t(reaches->size()) && (*reaches)[size_t(r)] == root) break;
       if (r == -1 || routing.raw_element(r) == -1) return false;
-      if (reaches) chain.push_back(r);
       r = routing.get_parent(r);
     }
-    if (reaches)
-      for (int32_t c : chain)
-        if (c < int32_t(reaches->size())) (*reaches)[size_t(c)] = root;
   }
   return true;
 }

@@ -624,15 +624,12 @@ bool route_all_missing(LUR& engine, bool globals_only)
   GOTE_VOLU_MANAGER* clocks = engine.get_volu_legality().get_volu_manager();
 
   std::vector<NLX_ATOM_ITERM*> global_list, local_list;
-  // Nothing below changes the routing before the reroutes at the end: the
-  // records found on chains up to their source records hold for every port.
-  std::vector<int32_t> reaches;
   std::vector<NLX_ATOM_NODE*> nodes;
   for (NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN)) nodes.push_back(n);
   for (NLX_ATOM_NODE* node : nodes)
     for (NLX_ATOM_ITERM* t : node->iterms()) {
       if (!t->get_source(NLX_TRAVERSE_LOCAL) || !t->is_global()) continue;
-      if (!get_route_all_source_oterm(t) || route_all_global_iterm(*routing, t, &reaches)) continue;
+      if (!get_route_all_source_oterm(t) || route_all_global_iterm(*routing, t)) continue;
       if (!clocks || clocks->supports_core_atom_clock(t)) {
         global_list.push_back(t);
       } else {
@@ -650,7 +647,7 @@ bool route_all_missing(LUR& engine, bool globals_only)
       const bool placed = node->is_placed() && source->get_my_node()->is_placed();
       // Whether it is routed counts only for a placed data input (and for
       // the debug line): a global input was asked above.
-      const bool routed = (debug || (placed && !t->is_global())) && route_all_global_iterm(*routing, t, &reaches);
+      const bool routed = (debug || (placed && !t->is_global())) && route_all_global_iterm(*routing, t);
       // Asked only where the answer counts (always when debugging, for its line).
       const bool routable = (debug || (placed && !t->is_global() && !routed)) &&
                             route_all_consider_iterm(debug, *routing, port_map, t, derive);

@@ -103,47 +103,6 @@ TEST_F(plek_query_helpers, RoutedConnectionsReachTheirSource)
   EXPECT_FALSE(route_all_global_iterm(fx.routing(), unrouted));
 }
 
-// The chains remembered over several ports answer each port as a walk of its
-// own: a port whose records hang under another driver's tree is not routed
-// from its own driver, whatever the ports asked before it left remembered.
-TEST_F(plek_query_helpers, RememberedChainsAnswerEachPortAsItsOwnWalkDoes)
-{
-  NLX_ATOM_NODE* a = fx.add_lut("a", 2, 0x6);
-  NLX_ATOM_NODE* b = fx.add_lut("b", 2, 0x6);
-  NLX_ATOM_NODE* q = fx.add_ff("q");
-  NLX_ATOM_NODE* r = fx.add_ff("r");
-  NLX_ATOM_NODE* s = fx.add_ff("s");
-  NLX_ATOM_NODE* t = fx.add_ff("t");
-  NLX_ATOM_NODE* u = fx.add_ff("u");
-  ASSERT_EQ(fx.place(a, "X2_Y3_N0"), "");
-  ASSERT_EQ(fx.place(b, "X3_Y3_N0"), "");
-  ASSERT_EQ(fx.place(q, "X2_Y3_N1"), "");
-  ASSERT_EQ(fx.place(r, "X2_Y4_N1"), "");
-  ASSERT_EQ(fx.place(s, "X3_Y4_N1"), "");
-  ASSERT_EQ(fx.place(t, "X3_Y3_N1"), "");
-  NLX_ATOM_ITERM* qd = fx.connect(a, q, NLX_IPORT::D);
-  NLX_ATOM_ITERM* rd = fx.connect(a, r, NLX_IPORT::D);
-  NLX_ATOM_ITERM* sd = fx.connect(a, s, NLX_IPORT::D);
-  NLX_ATOM_ITERM* td = fx.connect(b, t, NLX_IPORT::D);
-  NLX_ATOM_ITERM* ud = fx.connect(a, u, NLX_IPORT::D);  // never routed
-  for (NLX_ATOM_ITERM* p : {qd, rd, sd, td}) ASSERT_EQ(fx.route_connection(p), "");
-  // s's input now comes from b, its records still under a's tree.
-  sd->disconnect_from_source();
-  ASSERT_EQ(fx.connect(b, s, NLX_IPORT::D), sd);
-  const std::vector<std::pair<NLX_ATOM_ITERM*, bool>> cases = {
-      {qd, true}, {rd, true}, {sd, false}, {td, true}, {ud, false}};
-  for (const auto& [p, routed] : cases) EXPECT_EQ(route_all_global_iterm(fx.routing(), p), routed);
-  // In either order, and asked twice, the remembered chains give the same.
-  for (bool reverse : {false, true}) {
-    std::vector<int32_t> reaches;
-    for (int pass = 0; pass < 2; ++pass)
-      for (size_t i = 0; i < cases.size(); ++i) {
-        const auto& [p, routed] = cases[reverse ? cases.size() - 1 - i : i];
-        EXPECT_EQ(route_all_global_iterm(fx.routing(), p, &reaches), routed) << i << (reverse ? " reversed" : "");
-      }
-  }
-}
-
 // route_all without a port map of the design asks placement for the entries
 // of the ports it looks at: each answer is the one a map built from the same
 // placement gives.
