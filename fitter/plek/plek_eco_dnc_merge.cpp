@@ -24,6 +24,8 @@
 
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
+#include "dev/dev_device.h"
+#include "dev/rgv_route.h"
 #include "gen/gen.h"
 #include "gen/gen_threads.h"
 #include "legality/r7m.h"
@@ -36,6 +38,7 @@
 #include "nlx/owlt.h"
 #include "obik/obik.h"
 #include "place_db/place_db.h"
+#include "plek_dev_utils.h"
 #include "plek_eco_dnc_helpers.h"
 #include "plek_eco_dnc_restore.h"
 #include "plek_eco_dnc_shell.h"
@@ -50,6 +53,7 @@
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
+#include "skerry/skerry.h"
 #include "timing/kem.h"
 #include "x3n3/x3n3.h"
 #include "zhd/zhd_design.h"
@@ -565,6 +569,24 @@ DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp, bool build_timing)
 }
 
 // ------------------------------------------------------------ the merge driver
+
+namespace {
+
+// The build of the router's map of least costs on a thread (null when the
+// settings leave it to the router, or the die's routing graph is not built
+// yet: its build is not started for this).
+std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> merge_lookahead_ahead()
+{
+  if (!cfg_is_on("dnc_merge_lookahead_ahead", true)) return nullptr;
+  const DEV_DIE_INFO* die = dev_current_die();
+  const RGV_DIE_INFO* info = die ? die->get_rgv_die_info() : nullptr;
+  if (!info || !info->is_route_graph_built()) return nullptr;
+  const RGV_ROUTE_GRAPH* graph = info->get_route_graph();
+  if (!graph || !graph->edge_area().whole) return nullptr;
+  return std::make_unique<SKERRY_EARLY_LOOKAHEAD>(*graph, SKERRY_CONFIG{});
+}
+
+}  // namespace
 
 DNC_MERGE_SERVICES& dnc_merge_services()
 {
@@ -1401,6 +1423,12 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
     PLEK_DEBUG("dnc_merge: {} virtual records under global networks removed",
                PLEK_DNC::dnc_remove_global_virtual_nodes());
   const std::vector<FLOATING_VOLU> floating = unplace_floating_volu(false);
+  // The router's map of least costs, which the legalisation's first router
+  // would build on the merge's thread (robot_rl on ZX3L: 190 M instructions
+  // of its 1,165 M), built on a thread of its own while the merge waits for
+  // the compiles and imports them (ini dnc_merge_lookahead_ahead, on): the
+  // router takes the same map, waiting for it if it is not finished.
+  std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> lookahead_ahead = merge_lookahead_ahead();
   for (size_t i = 0; i < names.size(); ++i) {
     if (compiles)
       if (std::string stopped = compiles->await(names[i], *inputs->databases); !stopped.empty()) {
@@ -1524,6 +1552,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   // builds its own, and both at once were the merge's largest moment (ini
   // dnc_merge_release_router_state, on; off keeps it as before).
   if (cfg_is_on("dnc_merge_release_router_state", true)) PLEK_ECO_LUR::release_router_search_state();
+  lookahead_ahead.reset();
   lap("legalize");
   if (cfg_is_on("dnc_dissolve_after_legalize", false) && !dnc_dissolve_partitions(&why)) {
     out.why = "the merged partitions cannot be dissolved: " + why;

@@ -173,14 +173,15 @@ struct DNC_VPIN_JOINER::IMPL {
       for (uint32_t entry : graph.fanout_beyond_derived_dead_ends(n)) {
         const uint32_t m = entry & ~RGV_EDGE_REDUNDANT_BIT;
         if (m >= graph.size()) continue;
+        if (m != target && is_used(m)) continue;
+        // The element made once serves its class, its bound and its delay.
+        const RGV_ROUTE_ELEMENT el = graph.element(m);
         int32_t rest = 0;  // the target's is 0
         if (m != target) {
-          if (is_used(m)) continue;
-          const RGV_ROUTE_ELEMENT el = graph.element(m);
           if (!is_wire_class(el.get_element_class())) continue;
           rest = bound(el);
         }
-        const int32_t dm = d + graph.delay(m).max;
+        const int32_t dm = d + graph.delay(el).max;
         LABEL& there = labels[m];
         if (has_label(m)) {
           if (there.stamp == closed || there.delay <= dm) continue;

@@ -207,16 +207,35 @@ boost::unordered_flat_map<NLX_ATOM_ITERM*, float> reroute_criticalities(const st
   for (const auto& [domain, values] : map)
     if (values.worst_slack != STA_NO_SLACK && (worst == STA_NO_SLACK || values.worst_slack < worst))
       worst = values.worst_slack;
-  boost::unordered_flat_map<NLX_ATOM_ID, int32_t> slack;
-  if (worst != STA_NO_SLACK)
-    for (const auto& [node, s] : sta_get_crit_range_nodes(kem, &map, range)) {
-      if (!node) continue;
-      auto [it, fresh] = slack.emplace(node->get_atom_id(), s);
-      if (!fresh) it->second = std::min(it->second, s);
-    }
-  if (!had_timing && !keep_timing) env->delete_wiv_utility_completely();
   boost::unordered_flat_set<const NLX_ATOM_NODE*> going(pins.begin(), pins.end());
   going.insert(wires.begin(), wires.end());
+  // Each cell's and sink's worst setup slack within the range of the
+  // design's worst (the least over the atom's timing nodes), read for those
+  // atoms alone: the scan of every timing node of the design for the nodes
+  // within the range gave the same for them.
+  boost::unordered_flat_map<NLX_ATOM_ID, int32_t> slack;
+  if (worst != STA_NO_SLACK && !map.empty()) {
+    int64_t ref = INT32_MAX;
+    for (const auto& [domain, values] : map) ref = std::min<int64_t>(ref, values.worst_slack);
+    const STA_SLACK_READER reader(*kem);
+    boost::unordered_flat_set<NLX_ATOM_ID> read;
+    auto note = [&](const NLX_ATOM_NODE* atom) {
+      if (!read.insert(atom->get_id()).second) return;
+      for (KEM_NODE* node : kem->get_nodes_of_atom(atom->get_id())) {
+        const int32_t s = reader.worst_setup_slack(node);
+        if (s == STA_NO_SLACK || int64_t(s) > ref + range) continue;
+        auto [it, fresh] = slack.emplace(node->get_atom_id(), s);
+        if (!fresh) it->second = std::min(it->second, s);
+      }
+    };
+    for (const NLX_ATOM_NODE* cell : going) {
+      note(cell);
+      for (NLX_ATOM_OTERM* o : cell->oterms())
+        for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_FLATTEN))
+          if (!going.contains(t->get_my_node())) note(t->get_my_node());
+    }
+  }
+  if (!had_timing && !keep_timing) env->delete_wiv_utility_completely();
   for (const NLX_ATOM_NODE* cell : going) {
     const auto at_cell = slack.find(cell->get_id());
     if (at_cell == slack.end()) continue;
@@ -230,8 +249,8 @@ boost::unordered_flat_map<NLX_ATOM_ITERM*, float> reroute_criticalities(const st
         if (c >= 0.01f) out[t] = c;
       }
   }
-  PLEK_DEBUG("reroute_criticalities: worst slack {} ps, {} nodes within {} ps, {} connections critical", worst,
-             slack.size(), range, out.size());
+  PLEK_DEBUG("reroute_criticalities: worst slack {} ps, {} cells and sinks within {} ps, {} connections critical",
+             worst, slack.size(), range, out.size());
   return out;
 }
 
