@@ -251,13 +251,16 @@ private:
   std::vector<std::pair<int32_t, int32_t>> touched_rows;  // per bin column
   // Scratch of one move.
   std::vector<uint32_t> conn_stamp;
-  // Per object, its connections' other ends with their weights, in the
-  // order of obj_conns (a connection of an object with itself: itself).
+  // Per object, the other objects its connections reach, each once with
+  // the summed weight of those connections (every connection to one object
+  // changes by the same distance in a move), in object order:
+  // ends[end_first[o] .. end_first[o + 1]).
   struct END {
     int32_t other;
-    float weight;
+    double weight;
   };
   std::vector<END> ends;
+  std::vector<int32_t> end_first;
   uint32_t stamp = 0;
   std::vector<int32_t> affected;
   std::vector<uint8_t> affected_from_b;
@@ -748,11 +751,11 @@ double ANNEALER::swap_timing_delta(int32_t obj) const
   const TPOS p = tpos[size_t(obj)];
   const TPOS* const pos = tpos.data();
   double dtc = 0;
-  const END* e = ends.data() + m.obj_conn_first[size_t(obj)];
-  const END* const end = ends.data() + m.obj_conn_first[size_t(obj) + 1];
+  const END* e = ends.data() + end_first[size_t(obj)];
+  const END* const end = ends.data() + end_first[size_t(obj) + 1];
   for (; e != end; ++e) {
     const TPOS q = pos[size_t(e->other)];
-    dtc += double(e->weight) *
+    dtc += e->weight *
            double(std::abs(p.x - q.x) + std::abs(p.y - q.y) - std::abs(p.px - q.px) - std::abs(p.py - q.py));
   }
   return dtc;
@@ -984,12 +987,24 @@ ANNEAL_STATS ANNEALER::run()
   nets.assign(size_t(net_total), NET_STATE{});
   for (int n = 0; n < net_total; ++n) nets[size_t(n)].q = m.net_q[size_t(n)];
   conn_stamp.assign(m.conns.size(), 0);
-  ends.resize(m.obj_conns.size());
-  for (size_t o = 0; o + 1 < m.obj_conn_first.size(); ++o)
+  ends.clear();
+  end_first.assign(m.obj_conn_first.size(), 0);
+  std::vector<END> mine;
+  for (size_t o = 0; o + 1 < m.obj_conn_first.size(); ++o) {
+    mine.clear();
     for (int32_t k = m.obj_conn_first[o]; k < m.obj_conn_first[o + 1]; ++k) {
       const CONNECTION& c = m.conns[size_t(m.obj_conns[size_t(k)])];
-      ends[size_t(k)] = {c.from == int32_t(o) ? c.to : c.from, c.weight};
+      mine.push_back({c.from == int32_t(o) ? c.to : c.from, double(c.weight)});
     }
+    std::stable_sort(mine.begin(), mine.end(), [](const END& x, const END& y) { return x.other < y.other; });
+    for (const END& e : mine) {
+      if (ends.size() > size_t(end_first[o]) && ends.back().other == e.other)
+        ends.back().weight += e.weight;
+      else
+        ends.push_back(e);
+    }
+    end_first[o + 1] = int32_t(ends.size());
+  }
   lambda = m.conns.empty() ? 0.0 : cfg.timing_tradeoff;
   cong_weight = cfg.congestion_weight;
   recompute_all();
