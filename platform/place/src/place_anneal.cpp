@@ -77,7 +77,12 @@ public:
 private:
   BB compute_bb(int net) const;
   [[gnu::always_inline]] static bool update_axis(int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi, int o, int n);
-  [[gnu::always_inline]] bool update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out) const;
+  // One axis of a net's box from its pins' places (Y: the y axis).
+  template <bool Y>
+  void axis_from_pins(int net, int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi) const;
+  // A net's box after one of its pins moved from (ox, oy) to (nx, ny): an
+  // axis whose edge loses its last pin is worked out from the pins again.
+  [[gnu::always_inline]] BB update_bb(int net, const BB& old, int ox, int oy, int nx, int ny) const;
   double cost(const BB& b, int net) const
   {
     return double(nets[size_t(net)].q) * double(b.xmax - b.xmin + b.ymax - b.ymin);
@@ -322,11 +327,39 @@ inline bool ANNEALER::update_axis(int16_t& lo, int16_t& hi, int32_t& nlo, int32_
   return true;
 }
 
-inline bool ANNEALER::update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out) const
+template <bool Y>
+void ANNEALER::axis_from_pins(int net, int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi) const
 {
-  out = old;
-  return update_axis(out.xmin, out.xmax, out.nxmin, out.nxmax, ox, nx) &&
-         update_axis(out.ymin, out.ymax, out.nymin, out.nymax, oy, ny);
+  // As compute_bb, along one axis.
+  const int32_t* const first = m.net_objs.data() + m.net_first[size_t(net)];
+  const int32_t* const last = m.net_objs.data() + m.net_first[size_t(net) + 1];
+  const XY* const p = xy.data();
+  int a = INT16_MAX, b = INT16_MIN;
+  for (const int32_t* k = first; k != last; ++k) {
+    const int v = Y ? p[size_t(*k)].y : p[size_t(*k)].x;
+    a = std::min(a, v);
+    b = std::max(b, v);
+  }
+  int32_t na = 0, nb = 0;
+  for (const int32_t* k = first; k != last; ++k) {
+    const int v = Y ? p[size_t(*k)].y : p[size_t(*k)].x;
+    na += int32_t(v == a);
+    nb += int32_t(v == b);
+  }
+  lo = int16_t(a);
+  hi = int16_t(b);
+  nlo = na;
+  nhi = nb;
+}
+
+inline BB ANNEALER::update_bb(int net, const BB& old, int ox, int oy, int nx, int ny) const
+{
+  BB out = old;
+  if (!update_axis(out.xmin, out.xmax, out.nxmin, out.nxmax, ox, nx))
+    axis_from_pins<false>(net, out.xmin, out.xmax, out.nxmin, out.nxmax);
+  if (!update_axis(out.ymin, out.ymax, out.nymin, out.nymax, oy, ny))
+    axis_from_pins<true>(net, out.ymin, out.ymax, out.nymin, out.nymax);
+  return out;
 }
 
 void ANNEALER::paint(const BB& b, int net, float sign)
@@ -811,17 +844,11 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
   for (size_t i = 0; i < affected.size(); ++i) {
     const int32_t n = affected[i];
     const NET_STATE& net = nets[size_t(n)];
-    BB nb;
-    bool ok = false;
-    if (net.stamp == stamp + 1) {
-      // Both objects are pins of the net and trade places: its pins sit on
-      // the same tiles as before, so its box and edge counts stay.
-      nb = net.box;
-      ok = true;
-    } else {
-      ok = affected_from_b[i] ? update_bb(net.box, sx, sy, ax, ay, nb) : update_bb(net.box, ax, ay, sx, sy, nb);
-    }
-    if (!ok) nb = compute_bb(n);
+    // Both objects pins of the net trade places: its pins sit on the same
+    // tiles as before, so its box and edge counts stay.
+    const BB nb = net.stamp == stamp + 1 ? net.box
+                  : affected_from_b[i]   ? update_bb(n, net.box, sx, sy, ax, ay)
+                                         : update_bb(n, net.box, ax, ay, sx, sy);
     affected_bb[i] = nb;
     dwl += cost(nb, n) - cost(net.box, n);
   }
