@@ -1099,6 +1099,13 @@ ANNEAL_STATS ANNEALER::run()
       ++check->timing_checked;
       const double fresh = model_timing_cost(m);
       if (std::abs(tc_total - fresh) > 1e-6 * std::max(1.0, fresh)) ++check->timing_differing;
+      for (int net = 0; net < net_total; ++net) {
+        const BB k = box(net), f = compute_bb(net);
+        ++check->boxes_checked;
+        if (k.xmin != f.xmin || k.xmax != f.xmax || k.ymin != f.ymin || k.ymax != f.ymax || k.nxmin != f.nxmin ||
+            k.nxmax != f.nxmax || k.nymin != f.nymin || k.nymax != f.nymax)
+          ++check->boxes_differing;
+      }
     }
     if (!congestion && cfg.congestion_weight > 0 && !m.supply_h.empty() && rate < cfg.congestion_start_rate) {
       start_congestion();
