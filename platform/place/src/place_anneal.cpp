@@ -268,7 +268,6 @@ private:
   std::vector<int32_t> end_first;
   uint32_t stamp = 0;
   std::vector<int32_t> affected;
-  std::vector<uint8_t> affected_from_b;
   std::vector<BB> affected_bb;
   // Scratch of a macro move: (object, new site) and the old places.
   std::vector<std::pair<int32_t, int32_t>> group;
@@ -819,39 +818,46 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
   try_xy(a, sx, sy);
   if (b >= 0) try_xy(b, ax, ay);
   next_stamp();
-  affected.clear();
-  affected_from_b.clear();
-  for (int32_t k = m.obj_first[size_t(a)]; k < m.obj_first[size_t(a) + 1]; ++k) {
-    const int32_t n = m.obj_nets[size_t(k)];
-    nets[size_t(n)].stamp = stamp;
-    affected.push_back(n);
-    affected_from_b.push_back(0);
-  }
-  if (b >= 0)
-    for (int32_t k = m.obj_first[size_t(b)]; k < m.obj_first[size_t(b) + 1]; ++k) {
-      const int32_t n = m.obj_nets[size_t(k)];
-      uint32_t& mark = nets[size_t(n)].stamp;
-      if (mark == stamp) {
-        mark = stamp + 1;
-        continue;
-      }
-      mark = stamp;
-      affected.push_back(n);
-      affected_from_b.push_back(1);
-    }
+  // The nets of a, then those of b that a is not on; a net of both (marked
+  // stamp + 1) keeps its box: its pins trade places. A net's change of cost
+  // is its weight times the change of its half-perimeter (the same double
+  // as the difference of the two costs: both products are exact).
+  const int32_t* const a_first = m.obj_nets.data() + m.obj_first[size_t(a)];
+  const int32_t* const a_last = m.obj_nets.data() + m.obj_first[size_t(a) + 1];
+  const int32_t* const b_first = b >= 0 ? m.obj_nets.data() + m.obj_first[size_t(b)] : a_last;
+  const int32_t* const b_last = b >= 0 ? m.obj_nets.data() + m.obj_first[size_t(b) + 1] : a_last;
+  for (const int32_t* k = b_first; k != b_last; ++k) nets[size_t(*k)].stamp = stamp;
+  affected.resize(size_t(a_last - a_first) + size_t(b_last - b_first));
   affected_bb.resize(affected.size());
+  size_t count = 0;
   double dwl = 0;
-  for (size_t i = 0; i < affected.size(); ++i) {
-    const int32_t n = affected[i];
-    const NET_STATE& net = nets[size_t(n)];
-    // Both objects pins of the net trade places: its pins sit on the same
-    // tiles as before, so its box and edge counts stay.
-    const BB nb = net.stamp == stamp + 1 ? net.box
-                  : affected_from_b[i]   ? update_bb(n, net.box, sx, sy, ax, ay)
-                                         : update_bb(n, net.box, ax, ay, sx, sy);
-    affected_bb[i] = nb;
-    dwl += cost(nb, n) - cost(net.box, n);
+  auto take = [&](int32_t n, const BB& nb) {
+    NET_STATE& net = nets[size_t(n)];
+    affected[count] = n;
+    affected_bb[count] = nb;
+    ++count;
+    dwl += double(net.q) * double(nb.xmax - nb.xmin + nb.ymax - nb.ymin - (net.box.xmax - net.box.xmin) -
+                                  (net.box.ymax - net.box.ymin));
+  };
+  for (const int32_t* k = a_first; k != a_last; ++k) {
+    const int32_t n = *k;
+    NET_STATE& net = nets[size_t(n)];
+    if (b >= 0 && net.stamp == stamp) {
+      net.stamp = stamp + 1;
+      take(n, net.box);
+      continue;
+    }
+    net.stamp = stamp;
+    take(n, update_bb(n, net.box, ax, ay, sx, sy));
   }
+  for (const int32_t* k = b_first; k != b_last; ++k) {
+    const int32_t n = *k;
+    const NET_STATE& net = nets[size_t(n)];
+    if (net.stamp == stamp + 1) continue;
+    take(n, update_bb(n, net.box, sx, sy, ax, ay));
+  }
+  affected.resize(count);
+  affected_bb.resize(count);
   const double dcong = congestion ? congestion_delta() : 0.0;
   double dtc = 0;
   if (lambda > 0) {
