@@ -787,8 +787,8 @@ double ANNEALER::swap_timing_delta(int32_t obj) const
   const END* const end = ends.data() + end_first[size_t(obj) + 1];
   for (; e != end; ++e) {
     const TPOS q = pos[size_t(e->other)];
-    dtc += e->weight *
-           double(std::abs(p.x - q.x) + std::abs(p.y - q.y) - std::abs(p.px - q.px) - std::abs(p.py - q.py));
+    dtc +=
+        e->weight * double(std::abs(p.x - q.x) + std::abs(p.y - q.y) - std::abs(p.px - q.px) - std::abs(p.py - q.py));
   }
   return dtc;
 }

@@ -127,9 +127,9 @@ TEST(place_anneal, boxes_kept_move_by_move_are_those_of_their_pins)
     int w, h, objs, wide_nets;
     bool macro;
   };
-  for (const CASE& c : {CASE{"small nets, crowded", 21, 20, 400, 0, false},
-                        CASE{"wide nets, room to move", 30, 30, 400, 12, false},
-                        CASE{"wide nets and a macro", 24, 20, 400, 12, true}}) {
+  for (const CASE& c :
+       {CASE{"small nets, crowded", 21, 20, 400, 0, false}, CASE{"wide nets, room to move", 30, 30, 400, 12, false},
+        CASE{"wide nets and a macro", 24, 20, 400, 12, true}}) {
     SCOPED_TRACE(c.name);
     MODEL m = grid_model(c.w, c.h, c.objs, 5);
     RNG pick(11);
