@@ -77,7 +77,12 @@ public:
 private:
   BB compute_bb(int net) const;
   [[gnu::always_inline]] static bool update_axis(int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi, int o, int n);
-  [[gnu::always_inline]] bool update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out) const;
+  // One axis of a net's box from its pins' places (Y: the y axis).
+  template <bool Y>
+  void axis_from_pins(int net, int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi) const;
+  // A net's box after one of its pins moved from (ox, oy) to (nx, ny): an
+  // axis whose edge loses its last pin is worked out from the pins again.
+  [[gnu::always_inline]] BB update_bb(int net, const BB& old, int ox, int oy, int nx, int ny) const;
   double cost(const BB& b, int net) const
   {
     return double(nets[size_t(net)].q) * double(b.xmax - b.xmin + b.ymax - b.ymin);
@@ -251,16 +256,18 @@ private:
   std::vector<std::pair<int32_t, int32_t>> touched_rows;  // per bin column
   // Scratch of one move.
   std::vector<uint32_t> conn_stamp;
-  // Per object, its connections' other ends with their weights, in the
-  // order of obj_conns (a connection of an object with itself: itself).
+  // Per object, the other objects its connections reach, each once with
+  // the summed weight of those connections (every connection to one object
+  // changes by the same distance in a move), in object order:
+  // ends[end_first[o] .. end_first[o + 1]).
   struct END {
     int32_t other;
-    float weight;
+    double weight;
   };
   std::vector<END> ends;
+  std::vector<int32_t> end_first;
   uint32_t stamp = 0;
   std::vector<int32_t> affected;
-  std::vector<uint8_t> affected_from_b;
   std::vector<BB> affected_bb;
   // Scratch of a macro move: (object, new site) and the old places.
   std::vector<std::pair<int32_t, int32_t>> group;
@@ -319,11 +326,39 @@ inline bool ANNEALER::update_axis(int16_t& lo, int16_t& hi, int32_t& nlo, int32_
   return true;
 }
 
-inline bool ANNEALER::update_bb(const BB& old, int ox, int oy, int nx, int ny, BB& out) const
+template <bool Y>
+void ANNEALER::axis_from_pins(int net, int16_t& lo, int16_t& hi, int32_t& nlo, int32_t& nhi) const
 {
-  out = old;
-  return update_axis(out.xmin, out.xmax, out.nxmin, out.nxmax, ox, nx) &&
-         update_axis(out.ymin, out.ymax, out.nymin, out.nymax, oy, ny);
+  // As compute_bb, along one axis.
+  const int32_t* const first = m.net_objs.data() + m.net_first[size_t(net)];
+  const int32_t* const last = m.net_objs.data() + m.net_first[size_t(net) + 1];
+  const XY* const p = xy.data();
+  int a = INT16_MAX, b = INT16_MIN;
+  for (const int32_t* k = first; k != last; ++k) {
+    const int v = Y ? p[size_t(*k)].y : p[size_t(*k)].x;
+    a = std::min(a, v);
+    b = std::max(b, v);
+  }
+  int32_t na = 0, nb = 0;
+  for (const int32_t* k = first; k != last; ++k) {
+    const int v = Y ? p[size_t(*k)].y : p[size_t(*k)].x;
+    na += int32_t(v == a);
+    nb += int32_t(v == b);
+  }
+  lo = int16_t(a);
+  hi = int16_t(b);
+  nlo = na;
+  nhi = nb;
+}
+
+inline BB ANNEALER::update_bb(int net, const BB& old, int ox, int oy, int nx, int ny) const
+{
+  BB out = old;
+  if (!update_axis(out.xmin, out.xmax, out.nxmin, out.nxmax, ox, nx))
+    axis_from_pins<false>(net, out.xmin, out.xmax, out.nxmin, out.nxmax);
+  if (!update_axis(out.ymin, out.ymax, out.nymin, out.nymax, oy, ny))
+    axis_from_pins<true>(net, out.ymin, out.ymax, out.nymin, out.nymax);
+  return out;
 }
 
 void ANNEALER::paint(const BB& b, int net, float sign)
@@ -748,12 +783,12 @@ double ANNEALER::swap_timing_delta(int32_t obj) const
   const TPOS p = tpos[size_t(obj)];
   const TPOS* const pos = tpos.data();
   double dtc = 0;
-  const END* e = ends.data() + m.obj_conn_first[size_t(obj)];
-  const END* const end = ends.data() + m.obj_conn_first[size_t(obj) + 1];
+  const END* e = ends.data() + end_first[size_t(obj)];
+  const END* const end = ends.data() + end_first[size_t(obj) + 1];
   for (; e != end; ++e) {
     const TPOS q = pos[size_t(e->other)];
-    dtc += double(e->weight) *
-           double(std::abs(p.x - q.x) + std::abs(p.y - q.y) - std::abs(p.px - q.px) - std::abs(p.py - q.py));
+    dtc +=
+        e->weight * double(std::abs(p.x - q.x) + std::abs(p.y - q.y) - std::abs(p.px - q.px) - std::abs(p.py - q.py));
   }
   return dtc;
 }
@@ -783,45 +818,46 @@ bool ANNEALER::try_move(int a, int site, double T, double* delta_out)
   try_xy(a, sx, sy);
   if (b >= 0) try_xy(b, ax, ay);
   next_stamp();
-  affected.clear();
-  affected_from_b.clear();
-  for (int32_t k = m.obj_first[size_t(a)]; k < m.obj_first[size_t(a) + 1]; ++k) {
-    const int32_t n = m.obj_nets[size_t(k)];
-    nets[size_t(n)].stamp = stamp;
-    affected.push_back(n);
-    affected_from_b.push_back(0);
-  }
-  if (b >= 0)
-    for (int32_t k = m.obj_first[size_t(b)]; k < m.obj_first[size_t(b) + 1]; ++k) {
-      const int32_t n = m.obj_nets[size_t(k)];
-      uint32_t& mark = nets[size_t(n)].stamp;
-      if (mark == stamp) {
-        mark = stamp + 1;
-        continue;
-      }
-      mark = stamp;
-      affected.push_back(n);
-      affected_from_b.push_back(1);
-    }
+  // The nets of a, then those of b that a is not on; a net of both (marked
+  // stamp + 1) keeps its box: its pins trade places. A net's change of cost
+  // is its weight times the change of its half-perimeter (the same double
+  // as the difference of the two costs: both products are exact).
+  const int32_t* const a_first = m.obj_nets.data() + m.obj_first[size_t(a)];
+  const int32_t* const a_last = m.obj_nets.data() + m.obj_first[size_t(a) + 1];
+  const int32_t* const b_first = b >= 0 ? m.obj_nets.data() + m.obj_first[size_t(b)] : a_last;
+  const int32_t* const b_last = b >= 0 ? m.obj_nets.data() + m.obj_first[size_t(b) + 1] : a_last;
+  for (const int32_t* k = b_first; k != b_last; ++k) nets[size_t(*k)].stamp = stamp;
+  affected.resize(size_t(a_last - a_first) + size_t(b_last - b_first));
   affected_bb.resize(affected.size());
+  size_t count = 0;
   double dwl = 0;
-  for (size_t i = 0; i < affected.size(); ++i) {
-    const int32_t n = affected[i];
-    const NET_STATE& net = nets[size_t(n)];
-    BB nb;
-    bool ok = false;
-    if (net.stamp == stamp + 1) {
-      // Both objects are pins of the net and trade places: its pins sit on
-      // the same tiles as before, so its box and edge counts stay.
-      nb = net.box;
-      ok = true;
-    } else {
-      ok = affected_from_b[i] ? update_bb(net.box, sx, sy, ax, ay, nb) : update_bb(net.box, ax, ay, sx, sy, nb);
+  auto take = [&](int32_t n, const BB& nb) {
+    NET_STATE& net = nets[size_t(n)];
+    affected[count] = n;
+    affected_bb[count] = nb;
+    ++count;
+    dwl += double(net.q) * double(nb.xmax - nb.xmin + nb.ymax - nb.ymin - (net.box.xmax - net.box.xmin) -
+                                  (net.box.ymax - net.box.ymin));
+  };
+  for (const int32_t* k = a_first; k != a_last; ++k) {
+    const int32_t n = *k;
+    NET_STATE& net = nets[size_t(n)];
+    if (b >= 0 && net.stamp == stamp) {
+      net.stamp = stamp + 1;
+      take(n, net.box);
+      continue;
     }
-    if (!ok) nb = compute_bb(n);
-    affected_bb[i] = nb;
-    dwl += cost(nb, n) - cost(net.box, n);
+    net.stamp = stamp;
+    take(n, update_bb(n, net.box, ax, ay, sx, sy));
   }
+  for (const int32_t* k = b_first; k != b_last; ++k) {
+    const int32_t n = *k;
+    const NET_STATE& net = nets[size_t(n)];
+    if (net.stamp == stamp + 1) continue;
+    take(n, update_bb(n, net.box, sx, sy, ax, ay));
+  }
+  affected.resize(count);
+  affected_bb.resize(count);
   const double dcong = congestion ? congestion_delta() : 0.0;
   double dtc = 0;
   if (lambda > 0) {
@@ -984,12 +1020,24 @@ ANNEAL_STATS ANNEALER::run()
   nets.assign(size_t(net_total), NET_STATE{});
   for (int n = 0; n < net_total; ++n) nets[size_t(n)].q = m.net_q[size_t(n)];
   conn_stamp.assign(m.conns.size(), 0);
-  ends.resize(m.obj_conns.size());
-  for (size_t o = 0; o + 1 < m.obj_conn_first.size(); ++o)
+  ends.clear();
+  end_first.assign(m.obj_conn_first.size(), 0);
+  std::vector<END> mine;
+  for (size_t o = 0; o + 1 < m.obj_conn_first.size(); ++o) {
+    mine.clear();
     for (int32_t k = m.obj_conn_first[o]; k < m.obj_conn_first[o + 1]; ++k) {
       const CONNECTION& c = m.conns[size_t(m.obj_conns[size_t(k)])];
-      ends[size_t(k)] = {c.from == int32_t(o) ? c.to : c.from, c.weight};
+      mine.push_back({c.from == int32_t(o) ? c.to : c.from, double(c.weight)});
     }
+    std::stable_sort(mine.begin(), mine.end(), [](const END& x, const END& y) { return x.other < y.other; });
+    for (const END& e : mine) {
+      if (ends.size() > size_t(end_first[o]) && ends.back().other == e.other)
+        ends.back().weight += e.weight;
+      else
+        ends.push_back(e);
+    }
+    end_first[o + 1] = int32_t(ends.size());
+  }
   lambda = m.conns.empty() ? 0.0 : cfg.timing_tradeoff;
   cong_weight = cfg.congestion_weight;
   recompute_all();
@@ -1057,6 +1105,13 @@ ANNEAL_STATS ANNEALER::run()
       ++check->timing_checked;
       const double fresh = model_timing_cost(m);
       if (std::abs(tc_total - fresh) > 1e-6 * std::max(1.0, fresh)) ++check->timing_differing;
+      for (int net = 0; net < net_total; ++net) {
+        const BB k = box(net), f = compute_bb(net);
+        ++check->boxes_checked;
+        if (k.xmin != f.xmin || k.xmax != f.xmax || k.ymin != f.ymin || k.ymax != f.ymax || k.nxmin != f.nxmin ||
+            k.nxmax != f.nxmax || k.nymin != f.nymin || k.nymax != f.nymax)
+          ++check->boxes_differing;
+      }
     }
     if (!congestion && cfg.congestion_weight > 0 && !m.supply_h.empty() && rate < cfg.congestion_start_rate) {
       start_congestion();

@@ -183,6 +183,10 @@ struct ANNEAL_CHECK {
   // every temperature.
   uint64_t timing_checked = 0;
   uint64_t timing_differing = 0;
+  // Each net's box (edges and pins on them) kept move by move against one
+  // worked out from its pins' places, at the end of every temperature.
+  uint64_t boxes_checked = 0;
+  uint64_t boxes_differing = 0;
 };
 // Simulated annealing from the current positions.
 ANNEAL_STATS anneal(MODEL& m, const PLACE_CONFIG& cfg, RNG& rng, ANNEAL_CHECK* check = nullptr);

@@ -113,6 +113,48 @@ TEST(place_anneal, timing_cost_kept_move_by_move_is_the_sum_of_its_connections)
   EXPECT_LT(s.final_timing_cost, 0.5 * s.initial_timing_cost);
 }
 
+TEST(place_anneal, boxes_kept_move_by_move_are_those_of_their_pins)
+{
+  // A move changes the box of each net of the objects it moves from the
+  // box before (one pin leaves its place, another may take it); an axis
+  // whose edge loses its last pin is worked out from the pins again. The
+  // boxes kept that way must be, at every temperature, the ones the pins'
+  // places give (edges and the pins on each): small nets on a crowded die
+  // (many pins share an edge), nets of many pins across it, swaps of two
+  // pins of one net, and macro moves.
+  struct CASE {
+    const char* name;
+    int w, h, objs, wide_nets;
+    bool macro;
+  };
+  for (const CASE& c :
+       {CASE{"small nets, crowded", 21, 20, 400, 0, false}, CASE{"wide nets, room to move", 30, 30, 400, 12, false},
+        CASE{"wide nets and a macro", 24, 20, 400, 12, true}}) {
+    SCOPED_TRACE(c.name);
+    MODEL m = grid_model(c.w, c.h, c.objs, 5);
+    RNG pick(11);
+    for (int k = 0; k < c.wide_nets; ++k) {
+      std::vector<int32_t> net;
+      const int pins = pick.range(15, 40);
+      for (int j = 0; j < pins; ++j) net.push_back(pick.below(c.objs));
+      m.add_net(net);
+    }
+    if (c.macro) m.macros.push_back({20, 21, 22, 23});
+    m.finish();
+    PLACE_CONFIG cfg;
+    cfg.effort = 0.3;
+    cfg.congestion_weight = 0;
+    RNG rng(7);
+    std::string why;
+    ASSERT_TRUE(initial_placement(m, rng, &why)) << why;
+    ANNEAL_CHECK check;
+    const ANNEAL_STATS s = anneal(m, cfg, rng, &check);
+    EXPECT_GT(check.boxes_checked, 10u * size_t(m.net_count()));
+    EXPECT_EQ(check.boxes_differing, 0u);
+    EXPECT_LT(s.final_wirelength, 0.5 * s.initial_wirelength);
+  }
+}
+
 TEST(place_anneal, exit_on_small_gain_ends_only_cold_temperatures)
 {
   // The exit on a small gain ends the annealing at the first temperature
