@@ -10,6 +10,7 @@
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "gen/gen.h"
+#include "gen/gen_threads.h"
 #include "legality/legality_checks.h"
 #include "lur/lur.h"
 #include "lur/lur_change_scope.h"
@@ -409,6 +410,10 @@ PLACEMENT_FINDINGS find_placement_problems(const PLACEMENT_SCOPE& scope)
   PLACEMENT_FINDINGS found;
   if (!scope.run || !scope.place_db) return found;
   PLACE_DB* place_db = scope.place_db;
+  // The ALEs in the order their first atoms come in the netlist, each once;
+  // their LAB rules (most of the look) are then checked on the worker
+  // threads, and the illegal ones taken in that order.
+  std::vector<std::vector<NLX_ATOM_NODE*>> ales;
   ZTL_HASH_LITE_SET<uint32_t> visited;  // starts at ztl_hash_lite_get_next_prime(60) buckets
   for (NLX_ATOM_NODE* node : scope.netlist->nodes(NLX_TRAVERSE_FLATTEN)) {
     if (node->is_volu_register() || node->is_lutram()) continue;
@@ -417,9 +422,18 @@ PLACEMENT_FINDINGS find_placement_problems(const PLACEMENT_SCOPE& scope)
     std::vector<NLX_ATOM_NODE*> ale = place_db->get_ale_atoms_of(location);
     if (ale.empty()) continue;
     for (const NLX_ATOM_NODE* atom : ale) visited.insert(atom->get_location_index());
-    ++found.tested;
-    if (!ale_is_legal(place_db->get_die_info(), ale)) found.illegal.emplace_back(ale.begin(), ale.end());
+    ales.push_back(std::move(ale));
   }
+  found.tested = ales.size();
+  constexpr size_t k_ales_per_job = 1024;
+  std::vector<uint8_t> legal(ales.size());
+  const size_t runs = (ales.size() + k_ales_per_job - 1) / k_ales_per_job;
+  gen_run_jobs(runs, [&](size_t r) {
+    for (size_t i = r * k_ales_per_job; i < std::min(ales.size(), (r + 1) * k_ales_per_job); ++i)
+      legal[i] = ale_is_legal(place_db->get_die_info(), ales[i]);
+  });
+  for (size_t i = 0; i < ales.size(); ++i)
+    if (!legal[i]) found.illegal.emplace_back(ales[i].begin(), ales[i].end());
   // Carry chains in consecutive chain positions.
   std::vector<NLX_ATOM_NODE*> cells;
   for (NLX_ATOM_NODE* node : scope.netlist->nodes(NLX_TRAVERSE_FLATTEN))
