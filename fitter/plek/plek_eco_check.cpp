@@ -425,11 +425,12 @@ PLACEMENT_FINDINGS find_placement_problems(const PLACEMENT_SCOPE& scope)
     ales.push_back(std::move(ale));
   }
   found.tested = ales.size();
-  constexpr size_t k_ales_per_job = 1024;
+  // Runs of ini plek_eco_check_placement_ales_per_job ALEs (1,024) a job.
+  const size_t per_job = size_t(std::max(1, cfg_get_int_value("plek_eco_check_placement_ales_per_job", 1024)));
   std::vector<uint8_t> legal(ales.size());
-  const size_t runs = (ales.size() + k_ales_per_job - 1) / k_ales_per_job;
+  const size_t runs = (ales.size() + per_job - 1) / per_job;
   gen_run_jobs(runs, [&](size_t r) {
-    for (size_t i = r * k_ales_per_job; i < std::min(ales.size(), (r + 1) * k_ales_per_job); ++i)
+    for (size_t i = r * per_job; i < std::min(ales.size(), (r + 1) * per_job); ++i)
       legal[i] = ale_is_legal(place_db->get_die_info(), ales[i]);
   });
   for (size_t i = 0; i < ales.size(); ++i)
