@@ -314,6 +314,27 @@ void offer_saveable_changes()
   zhd_offer_saveable_since(env->get_nlx_design(), changes_heard(*g_checked));
 }
 
+bool start_image_beside_port_map()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env || !cfg_is_on("eco_commit_image_beside_port_map", true)) return false;
+  const NLX_DESIGN& design = env->get_nlx_design();
+  if (zhd_kept_image_generation(design) != 0) return false;
+  // Heard from before the image is begun: whatever is written after it,
+  // the store brings it in step with.
+  auto heard = std::make_unique<LUR_CHANGE_SCOPE>(design);
+  if (!zhd_start_kept_image_aside(design)) return false;
+  g_image_changes = std::move(heard);
+  g_image_generation = 0;
+  return true;
+}
+
+void join_image_beside_port_map()
+{
+  g_image_generation = zhd_join_kept_image_aside();
+  if (g_image_generation == 0) g_image_changes.reset();
+}
+
 void follow_stored_image()
 {
   TREN_ENV* env = TREN_ENV::get_env();
