@@ -219,8 +219,9 @@ TEST_F(plek_eco_checks, IllegalAlesAreListedTheSameHoweverTheirJobsAreCut)
   for (const auto& [on, moved] : stacked)
     for (const char* name : {on, moved})
       EXPECT_EQ(std::count_if(logs[1].begin(), logs[1].end(),
-                              [&](const std::string& t) { return t.find(std::string(name) + " ") != t.npos ||
-                                                                 t.ends_with(name); }),
+                              [&](const std::string& t) {
+                                return t.find(std::string(name) + " ") != t.npos || t.ends_with(name);
+                              }),
                 1)
           << name;
 }
