@@ -396,6 +396,9 @@ struct PLACEMENT_SCOPE {
   bool no_netlist = false;
   NLX_ATOM_NETLIST* netlist = nullptr;
   PLACE_DB* place_db = nullptr;
+  // ALEs whose LAB rules one job checks (ini
+  // plek_eco_check_placement_ales_per_job, 1,024).
+  size_t ales_per_job = 1024;
 };
 
 PLACEMENT_SCOPE placement_scope()
@@ -410,6 +413,7 @@ PLACEMENT_SCOPE placement_scope()
   }
   if (root_snapshot() < k_snapshot_placed) return scope;
   scope.run = true;
+  scope.ales_per_job = size_t(std::max(1, cfg_get_int_value("plek_eco_check_placement_ales_per_job", 1024)));
   scope.place_db = PLACE_DB::get();
   // Brought up to date here: the look below only reads it.
   if (scope.place_db) scope.place_db->size();
@@ -446,8 +450,7 @@ PLACEMENT_FINDINGS find_placement_problems(const PLACEMENT_SCOPE& scope)
     ales.push_back(std::move(ale));
   }
   found.tested = ales.size();
-  // Runs of ini plek_eco_check_placement_ales_per_job ALEs (1,024) a job.
-  const size_t per_job = size_t(std::max(1, cfg_get_int_value("plek_eco_check_placement_ales_per_job", 1024)));
+  const size_t per_job = scope.ales_per_job;
   std::vector<uint8_t> legal(ales.size());
   const size_t runs = (ales.size() + per_job - 1) / per_job;
   gen_run_jobs(runs, [&](size_t r) {
