@@ -10,17 +10,18 @@
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
 #include "gen/gen.h"
+#include "gen/gen_threads.h"
 #include "legality/legality_checks.h"
 #include "lur/lur.h"
 #include "lur/lur_change_scope.h"
 #include "lur/lur_skerry_nets.h"
 #include "lur/lur_util.h"
 #include "nlx/nlx_design.h"
-#include "nlx/nlx_kept_image.h"
 #include "nlx/nlx_design_records.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_driver_marks.h"
 #include "nlx/nlx_iterators.h"
+#include "nlx/nlx_kept_image.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "place/lab_rules.h"
@@ -313,6 +314,27 @@ void offer_saveable_changes()
   zhd_offer_saveable_since(env->get_nlx_design(), changes_heard(*g_checked));
 }
 
+bool start_image_beside_port_map()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!env || !cfg_is_on("eco_commit_image_beside_port_map", true)) return false;
+  const NLX_DESIGN& design = env->get_nlx_design();
+  if (zhd_kept_image_generation(design) != 0) return false;
+  // Heard from before the image is begun: whatever is written after it,
+  // the store brings it in step with.
+  auto heard = std::make_unique<LUR_CHANGE_SCOPE>(design);
+  if (!zhd_start_kept_image_aside(design)) return false;
+  g_image_changes = std::move(heard);
+  g_image_generation = 0;
+  return true;
+}
+
+void join_image_beside_port_map()
+{
+  g_image_generation = zhd_join_kept_image_aside();
+  if (g_image_generation == 0) g_image_changes.reset();
+}
+
 void follow_stored_image()
 {
   TREN_ENV* env = TREN_ENV::get_env();
@@ -374,6 +396,9 @@ struct PLACEMENT_SCOPE {
   bool no_netlist = false;
   NLX_ATOM_NETLIST* netlist = nullptr;
   PLACE_DB* place_db = nullptr;
+  // ALEs whose LAB rules one job checks (ini
+  // plek_eco_check_placement_ales_per_job, 1,024).
+  size_t ales_per_job = 1024;
 };
 
 PLACEMENT_SCOPE placement_scope()
@@ -388,6 +413,7 @@ PLACEMENT_SCOPE placement_scope()
   }
   if (root_snapshot() < k_snapshot_placed) return scope;
   scope.run = true;
+  scope.ales_per_job = size_t(std::max(1, cfg_get_int_value("plek_eco_check_placement_ales_per_job", 1024)));
   scope.place_db = PLACE_DB::get();
   // Brought up to date here: the look below only reads it.
   if (scope.place_db) scope.place_db->size();
@@ -409,6 +435,10 @@ PLACEMENT_FINDINGS find_placement_problems(const PLACEMENT_SCOPE& scope)
   PLACEMENT_FINDINGS found;
   if (!scope.run || !scope.place_db) return found;
   PLACE_DB* place_db = scope.place_db;
+  // The ALEs in the order their first atoms come in the netlist, each once;
+  // their LAB rules (most of the look) are then checked on the worker
+  // threads, and the illegal ones taken in that order.
+  std::vector<std::vector<NLX_ATOM_NODE*>> ales;
   ZTL_HASH_LITE_SET<uint32_t> visited;  // starts at ztl_hash_lite_get_next_prime(60) buckets
   for (NLX_ATOM_NODE* node : scope.netlist->nodes(NLX_TRAVERSE_FLATTEN)) {
     if (node->is_volu_register() || node->is_lutram()) continue;
@@ -417,9 +447,18 @@ PLACEMENT_FINDINGS find_placement_problems(const PLACEMENT_SCOPE& scope)
     std::vector<NLX_ATOM_NODE*> ale = place_db->get_ale_atoms_of(location);
     if (ale.empty()) continue;
     for (const NLX_ATOM_NODE* atom : ale) visited.insert(atom->get_location_index());
-    ++found.tested;
-    if (!ale_is_legal(place_db->get_die_info(), ale)) found.illegal.emplace_back(ale.begin(), ale.end());
+    ales.push_back(std::move(ale));
   }
+  found.tested = ales.size();
+  const size_t per_job = scope.ales_per_job;
+  std::vector<uint8_t> legal(ales.size());
+  const size_t runs = (ales.size() + per_job - 1) / per_job;
+  gen_run_jobs(runs, [&](size_t r) {
+    for (size_t i = r * per_job; i < std::min(ales.size(), (r + 1) * per_job); ++i)
+      legal[i] = ale_is_legal(place_db->get_die_info(), ales[i]);
+  });
+  for (size_t i = 0; i < ales.size(); ++i)
+    if (!legal[i]) found.illegal.emplace_back(ales[i].begin(), ales[i].end());
   // Carry chains in consecutive chain positions.
   std::vector<NLX_ATOM_NODE*> cells;
   for (NLX_ATOM_NODE* node : scope.netlist->nodes(NLX_TRAVERSE_FLATTEN))

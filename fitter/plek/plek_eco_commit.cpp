@@ -369,6 +369,15 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
 
   if (snapshot == k_snapshot_final) {
     if (cfg_is_on("eco_recompute_tbff", !flags.skip_retiming_bits)) recompute_retiming_bits(env);
+    // The store's image is made beside the port map's update and check,
+    // which only read the design; it is taken whatever they come to.
+    struct IMAGE_BESIDE {
+      bool on;
+      ~IMAGE_BESIDE()
+      {
+        if (on) join_image_beside_port_map();
+      }
+    } image{!flags.force && !flags.skip_write && start_image_beside_port_map()};
     if (!flags.force) {
       if (!env->run_x3n3_postfit()) {
         post_eco_error("ECO: the post-fit update failed: %s", env->last_error());

@@ -59,6 +59,14 @@ void forget_retiming_bits();
 // alone; after a store, the writes are heard from the image it kept on.
 void offer_image_changes();
 void follow_stored_image();
+// With no image kept for the loaded design, the store's image of it is made
+// whole beside the final commit's port-map update and check, which only
+// read the design (ini eco_commit_image_beside_port_map, on): begun before
+// them (true when it was), taken after them, before anything writes the
+// design; the writes from its start on are offered to the store as for a
+// kept image.
+bool start_image_beside_port_map();
+void join_image_beside_port_map();
 // Before a store that follows a pass of the commit checks in the same
 // commit: tells the store that the design was found saveable and what was
 // written since (zhd_offer_saveable_since), so that its saveability check

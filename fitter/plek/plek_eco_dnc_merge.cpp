@@ -810,24 +810,55 @@ std::string read_database_atoms(const std::string& file, boost::unordered_flat_s
 
 // Why the merged design is not the design as split ("" when it is): atoms
 // of `source` missing, inputs whose driver was deleted (inputs left
-// unconnected on purpose are not); the first few of each named.
+// unconnected on purpose are not); the first few of each named. The atoms'
+// names are worked out on the worker threads, each over a run of the atoms
+// in netlist order (the look reads the design and `source` alone): a run
+// keeps the names of `source` it found (their places in the set, which
+// nothing changes meanwhile) and its first undriven inputs, and the runs
+// are taken in order, so the message names what one look in netlist order
+// named.
 std::string merged_design_problem(const boost::unordered_flat_set<std::string>& source)
 {
   NLX_ATOM_NETLIST* netlist = atom_netlist();
-  boost::unordered_flat_set<std::string> merged;
+  std::vector<const NLX_ATOM_NODE*> atoms;
+  for (const NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN))
+    if (!n->is_hierarchical()) atoms.push_back(n);
+  struct RUN {
+    std::vector<const std::string*> found;
+    std::vector<std::string> undriven;
+    size_t undriven_count = 0;
+  };
+  constexpr size_t k_run_atoms = 4096;
+  std::vector<RUN> runs((atoms.size() + k_run_atoms - 1) / k_run_atoms);
+  gen_run_jobs(runs.size(), [&](size_t r) {
+    RUN& run = runs[r];
+    const size_t end = std::min(atoms.size(), (r + 1) * k_run_atoms);
+    for (size_t i = r * k_run_atoms; i < end; ++i) {
+      const NLX_ATOM_NODE* n = atoms[i];
+      if (auto it = source.find(plain_atom_name(n)); it != source.end()) run.found.push_back(&*it);
+      for (const NLX_ATOM_ITERM* t : n->iterms())
+        if (nlx_lost_its_driver(t) && ++run.undriven_count <= 5)
+          run.undriven.push_back(safe_format("{} of {}", get_iterm_name(t), short_name(n)));
+    }
+  });
+  std::vector<const std::string*> found;
   std::vector<std::string> undriven;
   size_t undriven_count = 0;
-  for (const NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN)) {
-    if (n->is_hierarchical()) continue;
-    merged.insert(plain_atom_name(n));
-    for (const NLX_ATOM_ITERM* t : n->iterms())
-      if (nlx_lost_its_driver(t) && ++undriven_count <= 5)
-        undriven.push_back(safe_format("{} of {}", get_iterm_name(t), short_name(n)));
+  for (RUN& run : runs) {
+    found.insert(found.end(), run.found.begin(), run.found.end());
+    for (std::string& u : run.undriven)
+      if (undriven.size() < 5) undriven.push_back(std::move(u));
+    undriven_count += run.undriven_count;
   }
+  std::sort(found.begin(), found.end(), std::less<const std::string*>());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
   std::vector<std::string> missing;
   size_t missing_count = 0;
-  for (const std::string& name : source)
-    if (!merged.contains(name) && ++missing_count <= 5) missing.push_back(name);
+  if (found.size() < source.size())
+    for (const std::string& name : source)
+      if (!std::binary_search(found.begin(), found.end(), &name, std::less<const std::string*>()) &&
+          ++missing_count <= 5)
+        missing.push_back(name);
   if (missing_count == 0 && undriven_count == 0) return {};
   std::sort(missing.begin(), missing.end());
   std::string why = "the merged design is not the design as split:";

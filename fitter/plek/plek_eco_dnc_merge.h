@@ -190,6 +190,9 @@ struct DNC_BORDER_ENDS {
   // connections from the launching register on) that lies on its border
   // connections.
   double border_share = 0;
+  // The data delay of the worst setup path (0 when none is timed): what a
+  // look for that path alone finds.
+  int64_t worst_path_delay_ps = 0;
 };
 DNC_BORDER_ENDS dnc_worst_path_border_ends(int32_t range_ps, int paths, int reach = 0);
 // Why no round works on the worst border paths whole: their border

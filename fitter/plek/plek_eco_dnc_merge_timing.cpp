@@ -15,9 +15,11 @@
 // slow (the generated 20k-LUT design: 23.5 s for 0.2%).
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -79,6 +81,10 @@ DNC_BORDER_ENDS dnc_worst_path_border_ends(int32_t range_ps, int paths, int reac
   STA_GET_TIMING_PATHS_PARAMS params;
   params.npaths = std::max(1, paths);
   const std::unique_ptr<std::vector<STA_PATH>> found = sta_get_timing_paths(*kem, params);
+  // The paths come worst first under a strict order: the first is the one a
+  // look for one path finds.
+  if (found && !found->empty())
+    for (const STA_PATH_ARC& arc : found->front().arcs) out.worst_path_delay_ps += arc.delay;
   if (!found || found->empty() || !sta_is_valid_slack(found->front().slack)) return out;
   const int64_t limit = int64_t(found->front().slack) + std::max(0, range_ps);
   std::set<const NLX_ATOM_NODE*> taken;
@@ -129,20 +135,6 @@ std::string dnc_whole_path_round_note(double border_share, int min_share_percent
 }
 
 namespace {
-
-// The data delay of the worst setup path (0 when none is timed).
-int64_t worst_setup_path_delay_ps()
-{
-  KEM_NETLIST* kem = get_timing_netlist(false);
-  if (!kem) return 0;
-  STA_GET_TIMING_PATHS_PARAMS params;
-  params.npaths = 1;
-  const std::unique_ptr<std::vector<STA_PATH>> found = sta_get_timing_paths(*kem, params);
-  if (!found || found->empty()) return 0;
-  int64_t delay = 0;
-  for (const STA_PATH_ARC& arc : found->front().arcs) delay += arc.delay;
-  return delay;
-}
 
 // A round on the whole design: physical synthesis, then the re-placement of
 // the critical LUTs, through `eco run`; "" or why a step refused.
@@ -281,9 +273,24 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
   // there), and once such a round gains too little, on the worst border
   // paths whole; each kind runs up to the rounds allowed.
   bool ends_phase = true;
+  // The border ends of the worst paths as a round left the design, found
+  // after it for the gain's measure (below) and taken by the next round:
+  // nothing changes the design or its timing in between, and both looks
+  // found the same paths.
+  const int reach = std::max(0, cfg_get_int_value("dnc_merge_timing_repair_reach", 0));
+  std::optional<DNC_BORDER_ENDS> found_after;
+  auto border_ends = [&] {
+    std::optional<DNC_BORDER_ENDS> taken = std::exchange(found_after, std::nullopt);
+    return taken ? std::move(*taken) : dnc_worst_path_border_ends(ranges.critical_range_ps, 8, reach);
+  };
   // The gain a round must make: a share of the worst slack while the design
-  // fails, of the worst path's delay once it meets.
-  auto scale = [met](int32_t slack) { return met ? double(worst_setup_path_delay_ps()) : -double(slack); };
+  // fails, of the worst path's delay once it meets (the worst path's delay
+  // is that of the first of the worst paths the border ends were found on).
+  auto scale = [&](int32_t slack) {
+    if (!met) return -double(slack);
+    found_after = dnc_worst_path_border_ends(ranges.critical_range_ps, border_only ? 8 : 1, reach);
+    return double(found_after->worst_path_delay_ps);
+  };
   for (int round = 0, in_phase = 0; met || out.after_ps < 0; ++round, ++in_phase) {
     if (in_phase == phase_rounds) {
       if (!border_only || !ends_phase) break;
@@ -295,8 +302,7 @@ DNC_MERGE_TIMING_REPAIR dnc_merge_timing_repair(Tcl_Interp* interp)
     if (border_only) {
       out.note = dnc_worst_path_inside_note(dnc_worst_setup_path_partitions());
       if (!out.note.empty()) break;
-      const DNC_BORDER_ENDS ends = dnc_worst_path_border_ends(
-          ranges.critical_range_ps, 8, std::max(0, cfg_get_int_value("dnc_merge_timing_repair_reach", 0)));
+      const DNC_BORDER_ENDS ends = border_ends();
       if (ends.nodes.empty()) {
         why = whole_design_round(interp);
         // `eco run` may have built the timing anew.

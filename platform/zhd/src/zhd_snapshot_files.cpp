@@ -17,6 +17,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -723,20 +726,39 @@ struct KEPT_IMAGE {
   std::unique_ptr<NLX_DESIGN_IMAGE> image;
   uint64_t generation = 0;
   uint64_t last_generation = 0;
+  // The kept image was made whole beside other work (zhd_join_kept_image_aside)
+  // and not stored yet: its first store writes as one whose image was made
+  // whole then.
+  bool made_aside = false;
   std::optional<NLX_IMAGE_CHANGES> offered;
   uint64_t offered_for = 0;
   // The writes since the design was found saveable (zhd_offer_saveable_since).
   const NLX_DESIGN* saveable = nullptr;
   std::optional<NLX_IMAGE_CHANGES> saveable_since;
+  // The image made on a thread of its own (zhd_start_kept_image_aside), what
+  // its thread threw.
+  std::thread aside;
+  const NLX_DESIGN* aside_design = nullptr;
+  std::unique_ptr<NLX_DESIGN_IMAGE> aside_image;
+  std::exception_ptr aside_failed;
 
   static KEPT_IMAGE& get()
   {
     static KEPT_IMAGE kept;
     return kept;
   }
+  void join_aside()
+  {
+    if (aside.joinable()) aside.join();
+  }
   void forget()
   {
+    join_aside();
+    aside_design = nullptr;
+    aside_image.reset();
+    aside_failed = nullptr;
     image.reset();
+    made_aside = false;
     offered.reset();
     generation = 0;
     saveable = nullptr;
@@ -759,7 +781,10 @@ const NLX_DESIGN_IMAGE* kept_image_of(const NLX_DESIGN& design, std::string* err
     k.image.reset();
     k.image = std::make_unique<NLX_DESIGN_IMAGE>(design);
   }
-  if (in_step) *in_step = brought;
+  // An image made aside and brought in step with what was written after it
+  // is one made whole for this store: written as such (no deltas first).
+  if (in_step) *in_step = brought && !k.made_aside;
+  k.made_aside = false;
   k.generation = ++k.last_generation;
   if (follows && cfg_is_on("zhd_snapshot_check_pieces", false))
     if (const std::string diff = k.image->compare_with_whole(); !diff.empty()) {
@@ -1514,6 +1539,49 @@ void zhd_offer_image_changes(const NLX_DESIGN& design, uint64_t generation, NLX_
 }
 
 void zhd_forget_kept_image() { KEPT_IMAGE::get().forget(); }
+
+bool zhd_start_kept_image_aside(const NLX_DESIGN& design)
+{
+  KEPT_IMAGE& k = KEPT_IMAGE::get();
+  const TREN_ENV* env = TREN_ENV::get_env();
+  if (k.aside.joinable() || (k.image && &k.image->design() == &design) || !env || &env->get_nlx_design() != &design ||
+      nlx_design_image_schema(design) != 1 || !cfg_is_on("zhd_snapshot_pieces", true))
+    return false;
+  k.aside_design = &design;
+  k.aside_image.reset();
+  k.aside_failed = nullptr;
+  try {
+    k.aside = std::thread([&k, &design] {
+      try {
+        k.aside_image = std::make_unique<NLX_DESIGN_IMAGE>(design);
+      } catch (...) {
+        k.aside_failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the store makes the image itself.
+    k.aside_design = nullptr;
+    return false;
+  }
+  return true;
+}
+
+uint64_t zhd_join_kept_image_aside()
+{
+  KEPT_IMAGE& k = KEPT_IMAGE::get();
+  if (!k.aside.joinable()) return 0;
+  k.join_aside();
+  const NLX_DESIGN* design = k.aside_design;
+  k.aside_design = nullptr;
+  // A make that failed is left to the store, which makes the image itself.
+  if (std::exchange(k.aside_failed, nullptr)) k.aside_image.reset();
+  if (!k.aside_image || !design || &k.aside_image->design() != design) return 0;
+  k.image = std::move(k.aside_image);
+  k.made_aside = true;
+  k.offered.reset();
+  k.generation = ++k.last_generation;
+  return k.generation;
+}
 
 void zhd_offer_saveable_since(const NLX_DESIGN& design, NLX_IMAGE_CHANGES since)
 {

@@ -191,6 +191,41 @@ TEST_F(plek_eco_checks, IllegalAleIsOneErrorListingItsAtoms)
   EXPECT_TRUE(catalogue_log().empty());
 }
 
+// Registers stacked on one register position and LUTs on one LUT position:
+// whether the ALEs' LAB rules are checked in one job or one ALE a job on
+// the worker threads, the check posts the same messages (the illegal ALEs
+// in the order their first atoms come in the netlist), each stacked atom
+// named once.
+TEST_F(plek_eco_checks, IllegalAlesAreListedTheSameHoweverTheirJobsAreCut)
+{
+  const std::pair<const char*, const char*> stacked[] = {{"stage_a|q", "stage_b|q[0]"}, {"stage_a|lut", "stage_b|lut"}};
+  for (const auto& [on, moved] : stacked) {
+    NLX_ATOM_NODE* a = atom(on);
+    NLX_ATOM_NODE* b = atom(moved);
+    ASSERT_TRUE(a && b) << on;
+    b->set_location(a->get_location_element(), a->get_location_index());
+  }
+  cfg_set_on("rapid_eco_suppress_errors");
+  std::vector<std::vector<std::string>> logs;
+  for (const char* per_job : {"1024", "1"}) {
+    const CFG_SCOPED_VALUE cut("plek_eco_check_placement_ales_per_job", per_job);
+    msg_clear_log();
+    EXPECT_FALSE(check_placement()) << per_job;
+    std::vector<std::string> texts;
+    for (const auto& entry : catalogue_log()) texts.push_back(std::to_string(int(entry.id)) + " " + entry.text);
+    logs.push_back(texts);
+  }
+  EXPECT_EQ(logs[0], logs[1]);
+  for (const auto& [on, moved] : stacked)
+    for (const char* name : {on, moved})
+      EXPECT_EQ(std::count_if(logs[1].begin(), logs[1].end(),
+                              [&](const std::string& t) {
+                                return t.find(std::string(name) + " ") != t.npos || t.ends_with(name);
+                              }),
+                1)
+          << name;
+}
+
 TEST_F(plek_eco_checks, CommitOptionWords)
 {
   struct CASE {

@@ -732,6 +732,45 @@ protected:
     EXPECT_TRUE(nlx_design_to_image(design) == nlx_design_to_image(*loaded.design)) << what;
   }
 
+  // The generated design stored whole at final in a project, which is then
+  // opened and the snapshot loaded as the fitter's design (closed again by
+  // a LOADED_PROJECT's end).
+  void load_project()
+  {
+    const std::string folder = path("p/top");
+    {
+      ZHD_STATUS status;
+      std::unique_ptr<ZHD_PROJECT> project = ZHD_PROJECT::create(folder, "top", true, &status);
+      ASSERT_TRUE(project) << status.error;
+      project->assignments().set_global(ZHD_DEVICE, "ZX2M");
+      project->mark_assignments_modified();
+      ASSERT_TRUE(project->export_assignments());
+      m_db = project->database_folder("top");
+    }
+    m_final = zhd_snapshot_folder(m_db, zdb_root_vlnv(), ZHD_SNAPSHOT_BASE::final);
+    ASSERT_TRUE(zhd_store_snapshot(m_db, ZHD_SNAPSHOT_BASE::final, m_fx->design(), nullptr));
+    ASSERT_TRUE(zhd_project_open(folder, ""));
+    ZHD_BUILD_OPTIONS build;
+    build.snapshot = ZHD_SNAPSHOT_BASE::final;
+    build.stage = "finalize";
+    ZHD_STATUS s = zhd_create_fitter_netlist(build);
+    ASSERT_TRUE(s) << s.error;
+  }
+  struct LOADED_PROJECT {
+    ~LOADED_PROJECT()
+    {
+      zhd_delete_fitter_netlist();
+      if (zhd_is_project_open()) static_cast<void>(zhd_project_close(false));
+    }
+  };
+  // The nth LUT of the loaded design.
+  static NLX_ATOM_NODE* loaded_lut(size_t nth)
+  {
+    for (NLX_ATOM_NODE* n : TREN_ENV::get_env()->get_nlx_design().netlist().raw_nodes())
+      if (n->is_lcell_comb() && nth-- == 0) return n;
+    return nullptr;
+  }
+
   std::optional<CFG_SCOPED_VALUE> m_any_size;
   std::string m_db, m_final;
   std::unique_ptr<NLX_FIXTURE> m_fx;
@@ -888,38 +927,12 @@ TEST_F(DeltaSnapshots, AMissingOrChangedBaseIsRefusedWithTheReason)
 // the later ones; each loads back as the design committed.
 TEST_F(DeltaSnapshots, CommitsAfterALoadStoreTheirChangesAgainstTheLoadedSnapshot)
 {
-  const std::string folder = path("p/top");
-  {
-    ZHD_STATUS status;
-    std::unique_ptr<ZHD_PROJECT> project = ZHD_PROJECT::create(folder, "top", true, &status);
-    ASSERT_TRUE(project) << status.error;
-    project->assignments().set_global(ZHD_DEVICE, "ZX2M");
-    project->mark_assignments_modified();
-    ASSERT_TRUE(project->export_assignments());
-    m_db = project->database_folder("top");
-  }
-  m_final = zhd_snapshot_folder(m_db, zdb_root_vlnv(), ZHD_SNAPSHOT_BASE::final);
-  ASSERT_TRUE(zhd_store_snapshot(m_db, ZHD_SNAPSHOT_BASE::final, m_fx->design(), nullptr));
-  struct CLOSE {
-    ~CLOSE()
-    {
-      zhd_delete_fitter_netlist();
-      if (zhd_is_project_open()) static_cast<void>(zhd_project_close(false));
-    }
-  } close;
-  ASSERT_TRUE(zhd_project_open(folder, ""));
-  ZHD_BUILD_OPTIONS build;
-  build.snapshot = ZHD_SNAPSHOT_BASE::final;
-  build.stage = "finalize";
-  ZHD_STATUS s = zhd_create_fitter_netlist(build);
-  ASSERT_TRUE(s) << s.error;
+  const LOADED_PROJECT loaded;
+  ASSERT_NO_FATAL_FAILURE(load_project());
   NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
-  auto lut = [&](size_t nth) -> NLX_ATOM_NODE* {
-    for (NLX_ATOM_NODE* n : design.netlist().raw_nodes())
-      if (n->is_lcell_comb() && nth-- == 0) return n;
-    return nullptr;
-  };
+  auto lut = [&](size_t nth) { return loaded_lut(nth); };
   int iteration = 1;
+  ZHD_STATUS s;
   for (size_t nth : {40, 250, 41}) {
     ASSERT_NE(lut(nth), nullptr);
     lut(nth)->set_lutmask(NLX_LUTMASK(3, uint64_t(0x11 + nth)));
@@ -932,6 +945,51 @@ TEST_F(DeltaSnapshots, CommitsAfterALoadStoreTheirChangesAgainstTheLoadedSnapsho
         << "commit " << iteration - 1;
     expect_loads_as(design, fmt::format("commit {}", iteration - 1));
     EXPECT_EQ(iterations(), (std::vector<std::string>{"1", std::to_string(iteration)}));
+  }
+}
+
+// The loaded design's image made whole on a thread of its own while the
+// design is only read (a commit's port-map update), then kept as a generation: the
+// next store brings it in step with the writes offered for it; a write
+// offered for no generation makes the store make the image again. Each
+// commit loads back as the design committed.
+TEST_F(DeltaSnapshots, AnImageMadeAsideIsBroughtInStepWithTheWritesOfferedForIt)
+{
+  const LOADED_PROJECT loaded;
+  ASSERT_NO_FATAL_FAILURE(load_project());
+  NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
+  EXPECT_EQ(zhd_join_kept_image_aside(), 0u) << "nothing begun";
+  struct CASE {
+    const char* what;
+    int lut;  // -1: nothing written after the image was begun
+    bool offered;
+  };
+  const CASE cases[] = {
+      {"nothing written", -1, true},
+      {"a LUT mask written and offered", 60, true},
+      {"a LUT mask written, not offered", 61, false},
+      {"two LUT masks written and offered", 62, true},
+  };
+  for (const CASE& c : cases) {
+    zhd_forget_kept_image();
+    ASSERT_TRUE(zhd_start_kept_image_aside(design)) << c.what;
+    EXPECT_FALSE(zhd_start_kept_image_aside(design)) << c.what << ": one at a time";
+    const uint64_t generation = zhd_join_kept_image_aside();
+    ASSERT_NE(generation, 0u) << c.what;
+    EXPECT_EQ(zhd_kept_image_generation(design), generation) << c.what;
+    EXPECT_FALSE(zhd_start_kept_image_aside(design)) << c.what << ": an image is kept";
+    NLX_IMAGE_CHANGES changes;
+    changes.complete = true;
+    for (int k = 0; c.lut >= 0 && k < (c.lut == 62 ? 2 : 1); ++k) {
+      NLX_ATOM_NODE* n = loaded_lut(size_t(c.lut + 100 * k));
+      ASSERT_NE(n, nullptr) << c.what;
+      n->set_lutmask(NLX_LUTMASK(3, uint64_t(0x21 + c.lut + k)));
+      changes.atoms.push_back(n->get_id());
+    }
+    if (c.offered) zhd_offer_image_changes(design, generation, changes);
+    const ZHD_STATUS s = zhd_commit_fitter_netlist();
+    ASSERT_TRUE(s) << c.what << ": " << s.error;
+    expect_loads_as(design, c.what);
   }
 }
 

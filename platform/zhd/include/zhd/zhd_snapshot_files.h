@@ -184,6 +184,17 @@ uint64_t zhd_kept_image_generation(const NLX_DESIGN& design);
 void zhd_offer_image_changes(const NLX_DESIGN& design, uint64_t generation, NLX_IMAGE_CHANGES changes);
 // Drops the kept image (the loaded design goes).
 void zhd_forget_kept_image();
+// Starts making the image of `design`, the loaded design, whole on a thread
+// of its own, when none is kept for it and its stores are made from images
+// (above): true when it started. Until zhd_join_kept_image_aside the caller
+// only reads the design (and writes nothing that image reads).
+bool zhd_start_kept_image_aside(const NLX_DESIGN& design);
+// Waits for the image started aside and keeps it as a new generation: the
+// generation (0 when none was started). The writes since the start, offered
+// for it (zhd_offer_image_changes), bring it in step at the next store,
+// which stores as one that made its image whole. A make that failed keeps
+// nothing (0): the store makes the image itself.
+uint64_t zhd_join_kept_image_aside();
 // Tells the next store of `design` that the whole design was found saveable
 // (nlx_check_saveable) and what was written in it since (`since`): when
 // `since` names every write, that store's saveability check looks at what
