@@ -294,7 +294,7 @@ std::string flow_route_pass_text(const SKERRY_PASS& ps)
       ps.criticalities_updated ? ", new criticalities" : "", ps.seconds);
 }
 
-std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> flow_route_prepare(const NLX_DESIGN& design)
+std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> flow_route_prepare(const NLX_DESIGN& design, const FLOW_ROUTE_FENCE& fence)
 {
   if (!cfg_is_on("route_lookahead_early", true) || cfg_is_on("route_area_graph", false)) return nullptr;
   std::vector<std::string> problems;
@@ -303,7 +303,15 @@ std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> flow_route_prepare(const NLX_DESIGN& des
   DIE_VIEW v;
   std::string error;
   if (!die_of(design, &v, &error) || !v.graph->edge_area().whole) return nullptr;
-  return std::make_unique<SKERRY_EARLY_LOOKAHEAD>(*v.graph, config);
+  // A partition's route keeps to its cell and the tiles around it: the
+  // nodes' facts of those columns only (a large die's every node's would
+  // cost more than the route saves).
+  SKERRY_FACT_COLUMNS columns;
+  if (const int margin = cfg_get_int_value("dnc_route_facts_margin", 10); fence.own.hx >= fence.own.lx && margin >= 0) {
+    columns.x0 = fence.own.lx - margin;
+    columns.x1 = fence.own.hx + margin;
+  }
+  return std::make_unique<SKERRY_EARLY_LOOKAHEAD>(*v.graph, config, columns);
 }
 
 FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_CRITICALITIES& criticalities)
