@@ -231,7 +231,7 @@ FLOW_RENEWAL flow_design_routed_renewal(NLX_DESIGN& design, std::span<NLX_ATOM_I
 // graph holds an area only (the route may change its edges). The graph
 // must keep its edges while the result lives; destroying it stops a build
 // not finished. With a partition's cell (`fence.own`) the nodes' facts are
-// worked out for the columns of the cell and `dnc_route_facts_margin`
+// worked out for the tiles of the cell and `dnc_route_facts_margin`
 // (ini, tiles, 10) on each side (negative: as without a cell, the whole
 // die's when it has at most 2^20 nodes).
 std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> flow_route_prepare(const NLX_DESIGN& design,

@@ -304,14 +304,12 @@ std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> flow_route_prepare(const NLX_DESIGN& des
   std::string error;
   if (!die_of(design, &v, &error) || !v.graph->edge_area().whole) return nullptr;
   // A partition's route keeps to its cell and the tiles around it: the
-  // nodes' facts of those columns only (a large die's every node's would
+  // nodes' facts of those tiles only (a large die's every node's would
   // cost more than the route saves).
-  SKERRY_FACT_COLUMNS columns;
-  if (const int margin = cfg_get_int_value("dnc_route_facts_margin", 10); fence.own.hx >= fence.own.lx && margin >= 0) {
-    columns.x0 = fence.own.lx - margin;
-    columns.x1 = fence.own.hx + margin;
-  }
-  return std::make_unique<SKERRY_EARLY_LOOKAHEAD>(*v.graph, config, columns);
+  SKERRY_FACT_TILES tiles;
+  if (const int margin = cfg_get_int_value("dnc_route_facts_margin", 10); fence.own.hx >= fence.own.lx && margin >= 0)
+    tiles = {fence.own.lx - margin, fence.own.ly - margin, fence.own.hx + margin, fence.own.hy + margin};
+  return std::make_unique<SKERRY_EARLY_LOOKAHEAD>(*v.graph, config, tiles);
 }
 
 FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_CRITICALITIES& criticalities)

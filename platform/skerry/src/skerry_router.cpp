@@ -225,10 +225,10 @@ private:
 // the early lookahead's thread once the map is built (while the placement
 // runs): a router's block build copies them instead of decoding the graph,
 // and knows at once whether a node has live fan-out. 12 bytes a node. They
-// are made in node order from `first` (the first node of the columns they
-// cover; 0 for the whole die), nodes [first, ready) finished; the first
-// router that takes them stops the build (the rest of the blocks it builds
-// as before). Kept for the last graph (by serial) that had them.
+// are made for the nodes of a box of tiles (the whole die, or the part a
+// design keeps to), column by column; the first router that takes them
+// stops the build (the rest of the blocks it builds as before). Kept for
+// the last graph (by serial) that had them.
 struct NODE_FACT {
   int32_t delay = 0;
   uint16_t end_x = 0;
@@ -243,8 +243,18 @@ struct NODE_FACTS {
   std::shared_ptr<const SKERRY_LOOKAHEAD> look;  // the map whose kinds `look` holds
   HUGE_ARRAY<NODE_FACT> facts;  // facts[v - first]
   uint32_t first = 0;
+  // Per column of the box: the node ids of its rows in the box [begin,
+  // end) (node ids run column by column, row by row); columns [0, ready)
+  // finished.
+  std::vector<uint32_t> column_begin, column_end;
   std::atomic<uint32_t> ready{0};
   std::atomic<bool> stop{false};
+  // Whether the facts of nodes [begin, end) are finished.
+  bool has(uint32_t begin, uint32_t end) const
+  {
+    const size_t x = size_t(std::upper_bound(column_begin.begin(), column_begin.end(), begin) - column_begin.begin());
+    return x > 0 && end <= column_end[x - 1] && x <= ready.load(std::memory_order_acquire);
+  }
 };
 std::mutex g_facts_mutex;
 std::shared_ptr<NODE_FACTS> g_facts;
@@ -271,44 +281,51 @@ NODE_FACT node_fact(const RGV_VIEW& view, const SKERRY_LOOKAHEAD& look, uint32_t
 }
 
 // Works out the facts of a graph's nodes (its map kept already), of every
-// node or of those of the columns given, until done or stopped.
-void build_node_facts(const RGV_ROUTE_GRAPH& graph, SKERRY_FACT_COLUMNS columns, const std::atomic<bool>& stop)
+// node or of those of the tiles given, until done or stopped.
+void build_node_facts(const RGV_ROUTE_GRAPH& graph, SKERRY_FACT_TILES tiles, const std::atomic<bool>& stop)
 {
   static_assert((NODE_FACT::LIVE & (NODE_INFO::F_CLOCK | NODE_INFO::F_H | NODE_INFO::F_V | NODE_INFO::F_DEAD_END |
                                     NODE_INFO::F_PARTIAL)) == 0);
   if (!graph.edge_area().whole || graph.width() <= 0 || graph.height() <= 0) return;
-  // Node ids run column by column: the nodes of columns [x0, x1] are one range.
-  uint32_t first = 0, n = graph.size();
-  if (!columns.whole()) {
-    const int x0 = std::max(0, columns.x0), x1 = std::min(graph.width() - 1, columns.x1);
-    if (x1 < x0) return;
-    first = graph.tile_nodes(x0, 0).first;
-    n = graph.tile_nodes(x1, graph.height() - 1).second;
+  const bool whole = tiles.whole();
+  if (whole) tiles = {0, 0, graph.width() - 1, graph.height() - 1};
+  tiles.x0 = std::max(0, tiles.x0);
+  tiles.y0 = std::max(0, tiles.y0);
+  tiles.x1 = std::min(graph.width() - 1, tiles.x1);
+  tiles.y1 = std::min(graph.height() - 1, tiles.y1);
+  if (tiles.x1 < tiles.x0 || tiles.y1 < tiles.y0) return;
+  auto f = std::make_shared<NODE_FACTS>();
+  size_t count = 0;
+  for (int x = tiles.x0; x <= tiles.x1; ++x) {
+    f->column_begin.push_back(graph.tile_nodes(x, tiles.y0).first);
+    f->column_end.push_back(graph.tile_nodes(x, tiles.y1).second);
+    count += f->column_end.back() - f->column_begin.back();
   }
   // A whole die of more nodes (the large members: 3.6 M nodes, 43 MB of
   // facts) would hold the facts of far more nodes than most designs route
-  // through; the columns a design keeps to may hold more.
-  const uint32_t max_nodes = columns.whole() ? 1u << 20 : 1u << 22;
-  if (n <= first || n - first > max_nodes) return;
+  // through; the part of the die a design keeps to may hold more.
+  if (count == 0 || count > (whole ? 1u << 20 : 1u << 22)) return;
   std::shared_ptr<const SKERRY_LOOKAHEAD> look = SKERRY_LOOKAHEAD::kept(graph);
   if (!look) return;
   const RGV_VIEW view(graph);
-  auto f = std::make_shared<NODE_FACTS>();
   f->serial = graph.serial();
   f->look = look;
-  f->first = first;
-  f->ready.store(first, std::memory_order_relaxed);
-  f->facts.allocate(n - first);
+  f->first = f->column_begin.front();
+  // Room from the first node of the box to its last (the pages of the rows
+  // outside it are never touched).
+  f->facts.allocate(f->column_end.back() - f->first);
   {
     std::lock_guard<std::mutex> lock(g_facts_mutex);
     g_facts = f;
   }
   constexpr uint32_t CHUNK = 4096;
-  for (uint32_t begin = first; begin < n; begin += CHUNK) {
-    if (stop.load(std::memory_order_relaxed) || f->stop.load(std::memory_order_relaxed)) return;
-    const uint32_t end = std::min(n, begin + CHUNK);
-    for (uint32_t v = begin; v < end; ++v) f->facts[v - first] = node_fact(view, *look, v);
-    f->ready.store(end, std::memory_order_release);
+  for (size_t x = 0; x < f->column_begin.size(); ++x) {
+    for (uint32_t begin = f->column_begin[x], n = f->column_end[x]; begin < n; begin += CHUNK) {
+      if (stop.load(std::memory_order_relaxed) || f->stop.load(std::memory_order_relaxed)) return;
+      const uint32_t end = std::min(n, begin + CHUNK);
+      for (uint32_t v = begin; v < end; ++v) f->facts[v - f->first] = node_fact(view, *look, v);
+    }
+    f->ready.store(uint32_t(x + 1), std::memory_order_release);
   }
 }
 
@@ -810,8 +827,7 @@ public:
     const uint32_t begin = block << BLOCK_SHIFT;
     const uint32_t end = uint32_t(std::min<uint64_t>(m_view.size(), uint64_t(begin) + (1u << BLOCK_SHIFT)));
     NODE* const records = m_node.place(block);
-    if (m_facts && m_look == m_facts->look && begin >= m_facts->first &&
-        end <= m_facts->ready.load(std::memory_order_acquire)) {
+    if (m_facts && m_look == m_facts->look && m_facts->has(begin, end)) {
       // From the facts worked out ahead: the records as built below, their
       // live fan-out counted.
       ++m_blocks_from_facts;
@@ -2539,16 +2555,16 @@ SKERRY_ROUTER::SKERRY_ROUTER(const SKERRY_EDGE_GRAPH& graph, const SKERRY_CONFIG
 SKERRY_ROUTER::~SKERRY_ROUTER() = default;
 
 SKERRY_EARLY_LOOKAHEAD::SKERRY_EARLY_LOOKAHEAD(const RGV_ROUTE_GRAPH& graph, const SKERRY_CONFIG& config,
-                                               SKERRY_FACT_COLUMNS columns)
+                                               SKERRY_FACT_TILES tiles)
 {
   if (!config.lookahead) return;
   try {
-    m_thread = std::thread([this, &graph, columns] {
+    m_thread = std::thread([this, &graph, tiles] {
       // An error of the build is kept for the router; one before it (the
       // view's set-up) is met again by the router's own set-up.
       try {
         RGV_VIEW(graph).build_lookahead_ahead(m_stop);
-        build_node_facts(graph, columns, m_stop);
+        build_node_facts(graph, tiles, m_stop);
       } catch (...) {}
     });
   } catch (const std::system_error&) {
