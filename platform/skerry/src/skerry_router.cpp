@@ -241,19 +241,19 @@ struct NODE_FACT {
 struct NODE_FACTS {
   uint64_t serial = 0;
   std::shared_ptr<const SKERRY_LOOKAHEAD> look;  // the map whose kinds `look` holds
-  HUGE_ARRAY<NODE_FACT> facts;  // facts[v - first]
-  uint32_t first = 0;
+  HUGE_ARRAY<NODE_FACT> facts;  // column by column
   // Per column of the box: the node ids of its rows in the box [begin,
-  // end) (node ids run column by column, row by row); columns [0, ready)
-  // finished.
-  std::vector<uint32_t> column_begin, column_end;
+  // end) (node ids run column by column, row by row) and where their facts
+  // start; columns [0, ready) finished.
+  std::vector<uint32_t> column_begin, column_end, column_at;
   std::atomic<uint32_t> ready{0};
   std::atomic<bool> stop{false};
-  // Whether the facts of nodes [begin, end) are finished.
-  bool has(uint32_t begin, uint32_t end) const
+  // The facts of nodes [begin, end) when they are finished, else null.
+  const NODE_FACT* of(uint32_t begin, uint32_t end) const
   {
     const size_t x = size_t(std::upper_bound(column_begin.begin(), column_begin.end(), begin) - column_begin.begin());
-    return x > 0 && end <= column_end[x - 1] && x <= ready.load(std::memory_order_acquire);
+    if (x == 0 || end > column_end[x - 1] || x > ready.load(std::memory_order_acquire)) return nullptr;
+    return &facts[column_at[x - 1] + (begin - column_begin[x - 1])];
   }
 };
 std::mutex g_facts_mutex;
@@ -299,6 +299,7 @@ void build_node_facts(const RGV_ROUTE_GRAPH& graph, SKERRY_FACT_TILES tiles, con
   for (int x = tiles.x0; x <= tiles.x1; ++x) {
     f->column_begin.push_back(graph.tile_nodes(x, tiles.y0).first);
     f->column_end.push_back(graph.tile_nodes(x, tiles.y1).second);
+    f->column_at.push_back(uint32_t(count));
     count += f->column_end.back() - f->column_begin.back();
   }
   // A whole die of more nodes (the large members: 3.6 M nodes, 43 MB of
@@ -310,10 +311,7 @@ void build_node_facts(const RGV_ROUTE_GRAPH& graph, SKERRY_FACT_TILES tiles, con
   const RGV_VIEW view(graph);
   f->serial = graph.serial();
   f->look = look;
-  f->first = f->column_begin.front();
-  // Room from the first node of the box to its last (the pages of the rows
-  // outside it are never touched).
-  f->facts.allocate(f->column_end.back() - f->first);
+  f->facts.allocate(count);
   {
     std::lock_guard<std::mutex> lock(g_facts_mutex);
     g_facts = f;
@@ -323,7 +321,8 @@ void build_node_facts(const RGV_ROUTE_GRAPH& graph, SKERRY_FACT_TILES tiles, con
     for (uint32_t begin = f->column_begin[x], n = f->column_end[x]; begin < n; begin += CHUNK) {
       if (stop.load(std::memory_order_relaxed) || f->stop.load(std::memory_order_relaxed)) return;
       const uint32_t end = std::min(n, begin + CHUNK);
-      for (uint32_t v = begin; v < end; ++v) f->facts[v - f->first] = node_fact(view, *look, v);
+      for (uint32_t v = begin; v < end; ++v)
+        f->facts[f->column_at[x] + (v - f->column_begin[x])] = node_fact(view, *look, v);
     }
     f->ready.store(uint32_t(x + 1), std::memory_order_release);
   }
@@ -827,12 +826,13 @@ public:
     const uint32_t begin = block << BLOCK_SHIFT;
     const uint32_t end = uint32_t(std::min<uint64_t>(m_view.size(), uint64_t(begin) + (1u << BLOCK_SHIFT)));
     NODE* const records = m_node.place(block);
-    if (m_facts && m_look == m_facts->look && m_facts->has(begin, end)) {
+    const NODE_FACT* facts = m_facts && m_look == m_facts->look ? m_facts->of(begin, end) : nullptr;
+    if (facts) {
       // From the facts worked out ahead: the records as built below, their
       // live fan-out counted.
       ++m_blocks_from_facts;
       for (uint32_t v = begin; v < end; ++v) {
-        const NODE_FACT& f = m_facts->facts[v - m_facts->first];
+        const NODE_FACT& f = facts[v - begin];
         NODE& x = *new (records + (v - begin)) NODE{};
         x.ndelay = f.delay;
         x.end_x = f.end_x;
