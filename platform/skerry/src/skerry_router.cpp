@@ -241,19 +241,21 @@ struct NODE_FACT {
 struct NODE_FACTS {
   uint64_t serial = 0;
   std::shared_ptr<const SKERRY_LOOKAHEAD> look;  // the map whose kinds `look` holds
-  HUGE_ARRAY<NODE_FACT> facts;  // column by column
-  // Per column of the box: the node ids of its rows in the box [begin,
-  // end) (node ids run column by column, row by row) and where their facts
-  // start; columns [0, ready) finished.
-  std::vector<uint32_t> column_begin, column_end, column_at;
+  HUGE_ARRAY<NODE_FACT> facts;  // run by run
+  // Runs of consecutive node ids [begin, end) (node ids run column by
+  // column, row by row: a run per column of the box, one for the whole
+  // die) and where their facts start; facts [0, ready) finished.
+  std::vector<uint32_t> run_begin, run_end, run_at;
   std::atomic<uint32_t> ready{0};
   std::atomic<bool> stop{false};
   // The facts of nodes [begin, end) when they are finished, else null.
   const NODE_FACT* of(uint32_t begin, uint32_t end) const
   {
-    const size_t x = size_t(std::upper_bound(column_begin.begin(), column_begin.end(), begin) - column_begin.begin());
-    if (x == 0 || end > column_end[x - 1] || x > ready.load(std::memory_order_acquire)) return nullptr;
-    return &facts[column_at[x - 1] + (begin - column_begin[x - 1])];
+    const size_t r = size_t(std::upper_bound(run_begin.begin(), run_begin.end(), begin) - run_begin.begin());
+    if (r == 0 || end > run_end[r - 1]) return nullptr;
+    const uint32_t at = run_at[r - 1] + (begin - run_begin[r - 1]);
+    if (at + (end - begin) > ready.load(std::memory_order_acquire)) return nullptr;
+    return &facts[at];
   }
 };
 std::mutex g_facts_mutex;
@@ -288,19 +290,28 @@ void build_node_facts(const RGV_ROUTE_GRAPH& graph, SKERRY_FACT_TILES tiles, con
                                     NODE_INFO::F_PARTIAL)) == 0);
   if (!graph.edge_area().whole || graph.width() <= 0 || graph.height() <= 0) return;
   const bool whole = tiles.whole();
-  if (whole) tiles = {0, 0, graph.width() - 1, graph.height() - 1};
   tiles.x0 = std::max(0, tiles.x0);
   tiles.y0 = std::max(0, tiles.y0);
   tiles.x1 = std::min(graph.width() - 1, tiles.x1);
   tiles.y1 = std::min(graph.height() - 1, tiles.y1);
-  if (tiles.x1 < tiles.x0 || tiles.y1 < tiles.y0) return;
   auto f = std::make_shared<NODE_FACTS>();
   size_t count = 0;
-  for (int x = tiles.x0; x <= tiles.x1; ++x) {
-    f->column_begin.push_back(graph.tile_nodes(x, tiles.y0).first);
-    f->column_end.push_back(graph.tile_nodes(x, tiles.y1).second);
-    f->column_at.push_back(uint32_t(count));
-    count += f->column_end.back() - f->column_begin.back();
+  if (whole) {
+    f->run_begin.push_back(0);
+    f->run_end.push_back(graph.size());
+    f->run_at.push_back(0);
+    count = graph.size();
+  }
+  for (int x = tiles.x0; !whole && x <= tiles.x1 && tiles.y0 <= tiles.y1; ++x) {
+    const uint32_t begin = graph.tile_nodes(x, tiles.y0).first, end = graph.tile_nodes(x, tiles.y1).second;
+    if (!f->run_end.empty() && f->run_end.back() == begin) {
+      f->run_end.back() = end;  // whole columns make one run
+    } else {
+      f->run_begin.push_back(begin);
+      f->run_end.push_back(end);
+      f->run_at.push_back(uint32_t(count));
+    }
+    count += end - begin;
   }
   // A whole die of more nodes (the large members: 3.6 M nodes, 43 MB of
   // facts) would hold the facts of far more nodes than most designs route
@@ -317,15 +328,13 @@ void build_node_facts(const RGV_ROUTE_GRAPH& graph, SKERRY_FACT_TILES tiles, con
     g_facts = f;
   }
   constexpr uint32_t CHUNK = 4096;
-  for (size_t x = 0; x < f->column_begin.size(); ++x) {
-    for (uint32_t begin = f->column_begin[x], n = f->column_end[x]; begin < n; begin += CHUNK) {
+  for (size_t r = 0; r < f->run_begin.size(); ++r)
+    for (uint32_t begin = f->run_begin[r], n = f->run_end[r]; begin < n; begin += CHUNK) {
       if (stop.load(std::memory_order_relaxed) || f->stop.load(std::memory_order_relaxed)) return;
-      const uint32_t end = std::min(n, begin + CHUNK);
-      for (uint32_t v = begin; v < end; ++v)
-        f->facts[f->column_at[x] + (v - f->column_begin[x])] = node_fact(view, *look, v);
+      const uint32_t end = std::min(n, begin + CHUNK), at = f->run_at[r] + (begin - f->run_begin[r]);
+      for (uint32_t v = begin; v < end; ++v) f->facts[at + (v - begin)] = node_fact(view, *look, v);
+      f->ready.store(at + (end - begin), std::memory_order_release);
     }
-    f->ready.store(uint32_t(x + 1), std::memory_order_release);
-  }
 }
 
 // The facts of the graph's nodes when they were worked out for it and its
