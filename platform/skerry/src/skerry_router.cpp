@@ -241,7 +241,7 @@ struct NODE_FACT {
 struct NODE_FACTS {
   uint64_t serial = 0;
   std::shared_ptr<const SKERRY_LOOKAHEAD> look;  // the map whose kinds `look` holds
-  HUGE_ARRAY<NODE_FACT> facts;  // run by run
+  HUGE_ARRAY<NODE_FACT> facts;                   // run by run
   // Runs of consecutive node ids [begin, end) (node ids run column by
   // column, row by row: a run per column of the box, one for the whole
   // die) and where their facts start; facts [0, ready) finished.

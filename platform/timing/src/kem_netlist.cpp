@@ -1,8 +1,8 @@
 // The timing netlist: paged nodes, edges, lookups, corners, the manager, and
 // the debug copy / sort / dump.
+#include <fmt/format.h>
 #include <algorithm>
 #include <iterator>
-#include <fmt/format.h>
 
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
