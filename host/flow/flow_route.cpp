@@ -303,11 +303,12 @@ std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> flow_route_prepare(const NLX_DESIGN& des
   DIE_VIEW v;
   std::string error;
   if (!die_of(design, &v, &error) || !v.graph->edge_area().whole) return nullptr;
-  // A partition's route keeps to its cell and the tiles around it: the
-  // nodes' facts of those tiles only (a large die's every node's would
-  // cost more than the route saves).
+  // A partition's route keeps to its cell and the tiles around it: on a
+  // die too large for the facts of every node (they would cost more than
+  // the route saves), the nodes' facts of those tiles only.
   SKERRY_FACT_TILES tiles;
-  if (const int margin = cfg_get_int_value("dnc_route_facts_margin", 10); fence.own.hx >= fence.own.lx && margin >= 0)
+  if (const int margin = cfg_get_int_value("dnc_route_facts_margin", 10);
+      v.graph->size() > SKERRY_FACTS_WHOLE_DIE_NODES && fence.own.hx >= fence.own.lx && margin >= 0)
     tiles = {fence.own.lx - margin, fence.own.ly - margin, fence.own.hx + margin, fence.own.hy + margin};
   return std::make_unique<SKERRY_EARLY_LOOKAHEAD>(*v.graph, config, tiles);
 }

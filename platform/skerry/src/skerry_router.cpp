@@ -289,6 +289,9 @@ void build_node_facts(const RGV_ROUTE_GRAPH& graph, SKERRY_FACT_TILES tiles, con
   static_assert((NODE_FACT::LIVE & (NODE_INFO::F_CLOCK | NODE_INFO::F_H | NODE_INFO::F_V | NODE_INFO::F_DEAD_END |
                                     NODE_INFO::F_PARTIAL)) == 0);
   if (!graph.edge_area().whole || graph.width() <= 0 || graph.height() <= 0) return;
+  // A whole die of more nodes (the large members: 3.6 M nodes, 43 MB of
+  // facts) would hold the facts of far more nodes than most designs route
+  // through; the part of the die a design keeps to may hold more.
   const bool whole = tiles.whole();
   tiles.x0 = std::max(0, tiles.x0);
   tiles.y0 = std::max(0, tiles.y0);
@@ -313,10 +316,7 @@ void build_node_facts(const RGV_ROUTE_GRAPH& graph, SKERRY_FACT_TILES tiles, con
     }
     count += end - begin;
   }
-  // A whole die of more nodes (the large members: 3.6 M nodes, 43 MB of
-  // facts) would hold the facts of far more nodes than most designs route
-  // through; the part of the die a design keeps to may hold more.
-  if (count == 0 || count > (whole ? 1u << 20 : 1u << 22)) return;
+  if (count == 0 || count > (whole ? SKERRY_FACTS_WHOLE_DIE_NODES : SKERRY_FACTS_PART_NODES)) return;
   std::shared_ptr<const SKERRY_LOOKAHEAD> look = SKERRY_LOOKAHEAD::kept(graph);
   if (!look) return;
   const RGV_VIEW view(graph);

@@ -250,6 +250,8 @@ private:
 // stops a build not finished (nothing is kept; a later router builds the
 // map itself) and joins the thread. Nothing is started when the config
 // has no lookahead (and nothing built when the map is kept already).
+inline constexpr uint32_t SKERRY_FACTS_WHOLE_DIE_NODES = 1u << 20;
+inline constexpr uint32_t SKERRY_FACTS_PART_NODES = 1u << 22;
 struct SKERRY_FACT_TILES {
   int x0 = 0, y0 = 0;
   int x1 = -1, y1 = -1;  // inclusive; x1 below x0: the whole die
