@@ -1255,7 +1255,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
       // The partition is loaded: the map and the nodes' facts are worked
       // out beside its placement (ini dnc_route_lookahead_after_begin, on;
       // the stage points between the begin and the end load nothing).
-      early_lookahead = flow_route_prepare(design);
+      early_lookahead = flow_route_prepare(design, run.route_fence);
     }
     for (FLOW_STAGE stage : stages) {
       const char* name = flow_stage_name(stage);

@@ -230,8 +230,12 @@ FLOW_RENEWAL flow_design_routed_renewal(NLX_DESIGN& design, std::span<NLX_ATOM_I
 // the route runs on an area's graph (route_area_graph), or the device's
 // graph holds an area only (the route may change its edges). The graph
 // must keep its edges while the result lives; destroying it stops a build
-// not finished.
-std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> flow_route_prepare(const NLX_DESIGN& design);
+// not finished. The nodes' facts are worked out for a die of at most 2^20
+// nodes; on a larger die, with a partition's cell (`fence.own`), for the
+// tiles of the cell and `dnc_route_facts_margin` (ini, tiles, 10) around
+// it (negative: none).
+std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> flow_route_prepare(const NLX_DESIGN& design,
+                                                           const FLOW_ROUTE_FENCE& fence = {});
 
 // The parts of the timing engines, for callers that hold a timing netlist
 // of their own (benchmarks, tests):

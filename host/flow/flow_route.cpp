@@ -294,7 +294,7 @@ std::string flow_route_pass_text(const SKERRY_PASS& ps)
       ps.criticalities_updated ? ", new criticalities" : "", ps.seconds);
 }
 
-std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> flow_route_prepare(const NLX_DESIGN& design)
+std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> flow_route_prepare(const NLX_DESIGN& design, const FLOW_ROUTE_FENCE& fence)
 {
   if (!cfg_is_on("route_lookahead_early", true) || cfg_is_on("route_area_graph", false)) return nullptr;
   std::vector<std::string> problems;
@@ -303,7 +303,14 @@ std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> flow_route_prepare(const NLX_DESIGN& des
   DIE_VIEW v;
   std::string error;
   if (!die_of(design, &v, &error) || !v.graph->edge_area().whole) return nullptr;
-  return std::make_unique<SKERRY_EARLY_LOOKAHEAD>(*v.graph, config);
+  // A partition's route keeps to its cell and the tiles around it: on a
+  // die too large for the facts of every node (they would cost more than
+  // the route saves), the nodes' facts of those tiles only.
+  SKERRY_FACT_TILES tiles;
+  if (const int margin = cfg_get_int_value("dnc_route_facts_margin", 10);
+      v.graph->size() > SKERRY_FACTS_WHOLE_DIE_NODES && fence.own.hx >= fence.own.lx && margin >= 0)
+    tiles = {fence.own.lx - margin, fence.own.ly - margin, fence.own.hx + margin, fence.own.hy + margin};
+  return std::make_unique<SKERRY_EARLY_LOOKAHEAD>(*v.graph, config, tiles);
 }
 
 FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_CRITICALITIES& criticalities)

@@ -225,9 +225,10 @@ private:
 // the early lookahead's thread once the map is built (while the placement
 // runs): a router's block build copies them instead of decoding the graph,
 // and knows at once whether a node has live fan-out. 12 bytes a node. They
-// are made in node order, nodes [0, ready) finished; the first router that
-// takes them stops the build (the rest of the blocks it builds as before).
-// Kept for the last graph (by serial) that had them.
+// are made for the nodes of a box of tiles (the whole die, or the part a
+// design keeps to), column by column; the first router that takes them
+// stops the build (the rest of the blocks it builds as before). Kept for
+// the last graph (by serial) that had them.
 struct NODE_FACT {
   int32_t delay = 0;
   uint16_t end_x = 0;
@@ -240,9 +241,22 @@ struct NODE_FACT {
 struct NODE_FACTS {
   uint64_t serial = 0;
   std::shared_ptr<const SKERRY_LOOKAHEAD> look;  // the map whose kinds `look` holds
-  HUGE_ARRAY<NODE_FACT> facts;
+  HUGE_ARRAY<NODE_FACT> facts;                   // run by run
+  // Runs of consecutive node ids [begin, end) (node ids run column by
+  // column, row by row: a run per column of the box, one for the whole
+  // die) and where their facts start; facts [0, ready) finished.
+  std::vector<uint32_t> run_begin, run_end, run_at;
   std::atomic<uint32_t> ready{0};
   std::atomic<bool> stop{false};
+  // The facts of nodes [begin, end) when they are finished, else null.
+  const NODE_FACT* of(uint32_t begin, uint32_t end) const
+  {
+    const size_t r = size_t(std::upper_bound(run_begin.begin(), run_begin.end(), begin) - run_begin.begin());
+    if (r == 0 || end > run_end[r - 1]) return nullptr;
+    const uint32_t at = run_at[r - 1] + (begin - run_begin[r - 1]);
+    if (at + (end - begin) > ready.load(std::memory_order_acquire)) return nullptr;
+    return &facts[at];
+  }
 };
 std::mutex g_facts_mutex;
 std::shared_ptr<NODE_FACTS> g_facts;
@@ -268,35 +282,59 @@ NODE_FACT node_fact(const RGV_VIEW& view, const SKERRY_LOOKAHEAD& look, uint32_t
   return f;
 }
 
-// Works out the facts of a graph's nodes (its map kept already) until done
-// or stopped.
-void build_node_facts(const RGV_ROUTE_GRAPH& graph, const std::atomic<bool>& stop)
+// Works out the facts of a graph's nodes (its map kept already), of every
+// node or of those of the tiles given, until done or stopped.
+void build_node_facts(const RGV_ROUTE_GRAPH& graph, SKERRY_FACT_TILES tiles, const std::atomic<bool>& stop)
 {
   static_assert((NODE_FACT::LIVE & (NODE_INFO::F_CLOCK | NODE_INFO::F_H | NODE_INFO::F_V | NODE_INFO::F_DEAD_END |
                                     NODE_INFO::F_PARTIAL)) == 0);
-  // A die of more nodes (the large members: 3.6 M nodes, 43 MB of facts)
-  // would hold the facts of far more nodes than most designs route through.
-  constexpr uint32_t MAX_NODES = 1u << 20;
-  if (!graph.edge_area().whole || graph.size() > MAX_NODES) return;
+  if (!graph.edge_area().whole || graph.width() <= 0 || graph.height() <= 0) return;
+  // A whole die of more nodes (the large members: 3.6 M nodes, 43 MB of
+  // facts) would hold the facts of far more nodes than most designs route
+  // through; the part of the die a design keeps to may hold more.
+  const bool whole = tiles.whole();
+  tiles.x0 = std::max(0, tiles.x0);
+  tiles.y0 = std::max(0, tiles.y0);
+  tiles.x1 = std::min(graph.width() - 1, tiles.x1);
+  tiles.y1 = std::min(graph.height() - 1, tiles.y1);
+  auto f = std::make_shared<NODE_FACTS>();
+  size_t count = 0;
+  if (whole) {
+    f->run_begin.push_back(0);
+    f->run_end.push_back(graph.size());
+    f->run_at.push_back(0);
+    count = graph.size();
+  }
+  for (int x = tiles.x0; !whole && x <= tiles.x1 && tiles.y0 <= tiles.y1; ++x) {
+    const uint32_t begin = graph.tile_nodes(x, tiles.y0).first, end = graph.tile_nodes(x, tiles.y1).second;
+    if (!f->run_end.empty() && f->run_end.back() == begin) {
+      f->run_end.back() = end;  // whole columns make one run
+    } else {
+      f->run_begin.push_back(begin);
+      f->run_end.push_back(end);
+      f->run_at.push_back(uint32_t(count));
+    }
+    count += end - begin;
+  }
+  if (count == 0 || count > (whole ? SKERRY_FACTS_WHOLE_DIE_NODES : SKERRY_FACTS_PART_NODES)) return;
   std::shared_ptr<const SKERRY_LOOKAHEAD> look = SKERRY_LOOKAHEAD::kept(graph);
   if (!look) return;
   const RGV_VIEW view(graph);
-  const uint32_t n = view.size();
-  auto f = std::make_shared<NODE_FACTS>();
   f->serial = graph.serial();
   f->look = look;
-  f->facts.allocate(n);
+  f->facts.allocate(count);
   {
     std::lock_guard<std::mutex> lock(g_facts_mutex);
     g_facts = f;
   }
   constexpr uint32_t CHUNK = 4096;
-  for (uint32_t begin = 0; begin < n; begin += CHUNK) {
-    if (stop.load(std::memory_order_relaxed) || f->stop.load(std::memory_order_relaxed)) return;
-    const uint32_t end = std::min(n, begin + CHUNK);
-    for (uint32_t v = begin; v < end; ++v) f->facts[v] = node_fact(view, *look, v);
-    f->ready.store(end, std::memory_order_release);
-  }
+  for (size_t r = 0; r < f->run_begin.size(); ++r)
+    for (uint32_t begin = f->run_begin[r], n = f->run_end[r]; begin < n; begin += CHUNK) {
+      if (stop.load(std::memory_order_relaxed) || f->stop.load(std::memory_order_relaxed)) return;
+      const uint32_t end = std::min(n, begin + CHUNK), at = f->run_at[r] + (begin - f->run_begin[r]);
+      for (uint32_t v = begin; v < end; ++v) f->facts[at + (v - begin)] = node_fact(view, *look, v);
+      f->ready.store(at + (end - begin), std::memory_order_release);
+    }
 }
 
 // The facts of the graph's nodes when they were worked out for it and its
@@ -797,12 +835,13 @@ public:
     const uint32_t begin = block << BLOCK_SHIFT;
     const uint32_t end = uint32_t(std::min<uint64_t>(m_view.size(), uint64_t(begin) + (1u << BLOCK_SHIFT)));
     NODE* const records = m_node.place(block);
-    if (m_facts && m_look == m_facts->look && end <= m_facts->ready.load(std::memory_order_acquire)) {
+    const NODE_FACT* facts = m_facts && m_look == m_facts->look ? m_facts->of(begin, end) : nullptr;
+    if (facts) {
       // From the facts worked out ahead: the records as built below, their
       // live fan-out counted.
       ++m_blocks_from_facts;
       for (uint32_t v = begin; v < end; ++v) {
-        const NODE_FACT& f = m_facts->facts[v];
+        const NODE_FACT& f = facts[v - begin];
         NODE& x = *new (records + (v - begin)) NODE{};
         x.ndelay = f.delay;
         x.end_x = f.end_x;
@@ -2524,16 +2563,17 @@ SKERRY_ROUTER::SKERRY_ROUTER(const SKERRY_EDGE_GRAPH& graph, const SKERRY_CONFIG
 
 SKERRY_ROUTER::~SKERRY_ROUTER() = default;
 
-SKERRY_EARLY_LOOKAHEAD::SKERRY_EARLY_LOOKAHEAD(const RGV_ROUTE_GRAPH& graph, const SKERRY_CONFIG& config)
+SKERRY_EARLY_LOOKAHEAD::SKERRY_EARLY_LOOKAHEAD(const RGV_ROUTE_GRAPH& graph, const SKERRY_CONFIG& config,
+                                               SKERRY_FACT_TILES tiles)
 {
   if (!config.lookahead) return;
   try {
-    m_thread = std::thread([this, &graph] {
+    m_thread = std::thread([this, &graph, tiles] {
       // An error of the build is kept for the router; one before it (the
       // view's set-up) is met again by the router's own set-up.
       try {
         RGV_VIEW(graph).build_lookahead_ahead(m_stop);
-        build_node_facts(graph, m_stop);
+        build_node_facts(graph, tiles, m_stop);
       } catch (...) {}
     });
   } catch (const std::system_error&) {

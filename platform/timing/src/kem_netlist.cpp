@@ -1,7 +1,8 @@
 // The timing netlist: paged nodes, edges, lookups, corners, the manager, and
 // the debug copy / sort / dump.
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
+#include <iterator>
 
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
@@ -23,13 +24,26 @@ const char* kem_edge_kind_name(KEM_EDGE_KIND kind)
 
 namespace {
 
-// The name of term t whose atom's path is `path` (empty: the atom has none).
+// The name of term t whose atom's path is `path` (empty: the atom has none)
+// written into `out`, whose room is kept (the name index writes one name
+// per node).
+void term_name_on_path_into(std::string& out, const std::string& path, const NLX_ATOM_TERM* t, NLX_ATOM_ID atom_id)
+{
+  out.clear();
+  if (path.empty())
+    fmt::format_to(std::back_inserter(out), "atom{}", atom_id);
+  else
+    out += path;
+  out += '|';
+  out += t->is_input() ? nlx_input_port_name(t->get_port_type()) : nlx_output_port_name(t->get_port_type());
+  if (t->has_literal_index()) fmt::format_to(std::back_inserter(out), "[{}]", t->get_literal_index());
+}
+
 std::string term_name_on_path(const std::string& path, const NLX_ATOM_TERM* t, NLX_ATOM_ID atom_id)
 {
-  const std::string base = path.empty() ? fmt::format("atom{}", atom_id) : path;
-  std::string port = t->is_input() ? nlx_input_port_name(t->get_port_type()) : nlx_output_port_name(t->get_port_type());
-  if (t->has_literal_index()) return fmt::format("{}|{}[{}]", base, port, t->get_literal_index());
-  return fmt::format("{}|{}", base, port);
+  std::string out;
+  term_name_on_path_into(out, path, t, atom_id);
+  return out;
 }
 
 }  // namespace
@@ -552,7 +566,7 @@ KEM_NODE* KEM_NETLIST::find_node(std::string_view name, int)
     // The terms of an atom lie next to each other: its path is made once
     // for them (making it walks the hierarchy).
     const NLX_ATOM_NODE* path_of = nullptr;
-    std::string path;
+    std::string path, term_name;
     for (uint32_t id = 0; id < m_node_count; ++id) {
       KEM_NODE* n = get_node(id);
       if (!n) continue;
@@ -562,7 +576,8 @@ KEM_NODE* KEM_NETLIST::find_node(std::string_view name, int)
         continue;
       }
       if (a != path_of) path_of = a, path = a->get_string_hpath();
-      d.name_index.emplace(term_name_on_path(path, n->m_term, n->m_atom_id), id);
+      term_name_on_path_into(term_name, path, n->m_term, n->m_atom_id);
+      d.name_index.emplace(term_name, id);
     }
     d.names_dirty = false;
   }

@@ -202,3 +202,67 @@ TEST(skerryLookahead, TheNodesFactsWorkedOutAheadGiveTheRoutesOfRecordsBuiltAlon
   EXPECT_EQ(plain.route(nets).heap_pops, itself.heap_pops);
   EXPECT_EQ(plain.blocks_built_ahead(), 0u);
 }
+
+// The nodes' facts of some tiles only (a partition's cell and the tiles
+// around it): blocks of records inside them are copied, the others decoded,
+// and the routes are those of records built alone, whichever tiles the
+// facts cover (all of the nets' tiles, some columns or rows of them, none:
+// tiles beyond the die's edge give no facts).
+TEST(skerryLookahead, TheFactsOfSomeTilesGiveTheRoutesOfRecordsBuiltAlone)
+{
+  const auto other = fresh_device("ZX1S");
+  const std::vector<SKERRY_NET> nets = left_to_right(graph_of(*other));
+  ASSERT_GE(nets.size(), 8u);
+  const SKERRY_RESULT itself = skerry_route(graph_of(*other), nets);
+  ASSERT_TRUE(itself.success) << itself.describe();
+  const int width = graph_of(*other).width(), height = graph_of(*other).height();
+  ASSERT_GE(width, 10);
+  ASSERT_GE(height, 6);
+
+  struct CASE {
+    const char* what;
+    SKERRY_FACT_TILES tiles;
+    bool taken;  // blocks of the route's records copied from the facts
+    bool part;   // fewer of them than with the whole die's facts
+  };
+  // The nets run from column 2 to columns 7 and 9, in every row.
+  const CASE cases[] = {
+      {"the whole die", {}, true, false},
+      {"the die given as its tiles", {0, 0, width - 1, height - 1}, true, false},
+      {"beyond the die's edges", {-5, -5, width + 5, height + 5}, true, false},
+      {"some of the nets' columns", {4, 0, 7, height - 1}, true, true},
+      {"some rows", {0, 2, width - 1, 4}, true, true},
+      {"tiles beyond the die", {width + 1, 0, width + 4, height - 1}, false, true},
+  };
+  size_t whole = 0;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto device = fresh_device("ZX1S");
+    const RGV_ROUTE_GRAPH& g = graph_of(*device);
+    SKERRY_EARLY_LOOKAHEAD ahead(g, SKERRY_CONFIG{}, c.tiles);
+    ahead.wait();
+    SKERRY_ROUTER router(g);
+    const SKERRY_RESULT r = router.route(nets);
+    ASSERT_TRUE(r.success) << r.describe();
+    if (c.tiles.whole()) whole = router.blocks_built_ahead();
+    if (c.taken)
+      EXPECT_GT(router.blocks_built_ahead(), 0u);
+    else
+      EXPECT_EQ(router.blocks_built_ahead(), 0u);
+    if (c.part)
+      EXPECT_LT(router.blocks_built_ahead(), whole);
+    else
+      EXPECT_EQ(router.blocks_built_ahead(), whole);
+    EXPECT_EQ(itself.heap_pops, r.heap_pops);
+    EXPECT_EQ(itself.iterations, r.iterations);
+    ASSERT_EQ(itself.nets.size(), r.nets.size());
+    for (size_t i = 0; i < nets.size(); ++i) {
+      EXPECT_EQ(itself.nets[i].sink_delay, r.nets[i].sink_delay) << "net " << i;
+      ASSERT_EQ(itself.nets[i].tree.nodes.size(), r.nets[i].tree.nodes.size()) << "net " << i;
+      for (size_t k = 0; k < itself.nets[i].tree.nodes.size(); ++k) {
+        EXPECT_EQ(itself.nets[i].tree.nodes[k].node, r.nets[i].tree.nodes[k].node) << "net " << i;
+        EXPECT_EQ(itself.nets[i].tree.nodes[k].parent, r.nets[i].tree.nodes[k].parent) << "net " << i;
+      }
+    }
+  }
+}

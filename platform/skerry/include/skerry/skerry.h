@@ -240,16 +240,26 @@ private:
 // later on the graph takes it, waiting for it when it is not finished, and
 // meets an error of its build as if it had built it. After the map, the
 // same thread works out the fixed facts of every node (12 bytes a node; a
-// die of at most 2^20 nodes),
+// die of at most 2^20 nodes), or with `tiles` those of the nodes of those
+// tiles alone (at most 2^22 nodes: the part of a large die that a design
+// kept to it routes through),
 // which the first router made on the graph takes as far as they are
-// finished (its block builds copy them), stopping their build. The graph must stay
+// finished (its block builds copy them; blocks outside the tiles are
+// decoded as before), stopping their build. The graph must stay
 // alive, and its edges as they are, while this object lives. Destroying it
 // stops a build not finished (nothing is kept; a later router builds the
 // map itself) and joins the thread. Nothing is started when the config
 // has no lookahead (and nothing built when the map is kept already).
+inline constexpr uint32_t SKERRY_FACTS_WHOLE_DIE_NODES = 1u << 20;
+inline constexpr uint32_t SKERRY_FACTS_PART_NODES = 1u << 22;
+struct SKERRY_FACT_TILES {
+  int x0 = 0, y0 = 0;
+  int x1 = -1, y1 = -1;  // inclusive; x1 below x0: the whole die
+  bool whole() const { return x1 < x0; }
+};
 class SKERRY_EARLY_LOOKAHEAD {
 public:
-  SKERRY_EARLY_LOOKAHEAD(const RGV_ROUTE_GRAPH& graph, const SKERRY_CONFIG& config);
+  SKERRY_EARLY_LOOKAHEAD(const RGV_ROUTE_GRAPH& graph, const SKERRY_CONFIG& config, SKERRY_FACT_TILES tiles = {});
   ~SKERRY_EARLY_LOOKAHEAD();
   SKERRY_EARLY_LOOKAHEAD(const SKERRY_EARLY_LOOKAHEAD&) = delete;
   SKERRY_EARLY_LOOKAHEAD& operator=(const SKERRY_EARLY_LOOKAHEAD&) = delete;
