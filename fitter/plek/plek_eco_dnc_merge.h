@@ -253,6 +253,7 @@ struct DNC_MERGE_OUTCOME {
 // load (DNC_COMPILE_WAIT).
 class STAMP_READ_AHEAD;
 class DNC_MERGE_ARENAS;
+struct DNC_BORDER_SAVES;
 
 // A compile the merge may wait for, as the makefile of the split marks it
 // ("shell" or "dcp_<n>", its database "<name>.zdb"): while it runs the file
@@ -276,9 +277,11 @@ DNC_COMPILE_LOOK dnc_look_at_compile(const std::string& name);
 // database as it comes, and stops at the first compile that failed or ended
 // without its database. With more than one thread, from the first await on
 // a thread of its own looks at the compiles every 20 ms and each database is
-// read on a thread as soon as it is there (`threads` at most at once),
-// while the merge goes on with the partitions before it; with one, the
-// merge's own thread looks while it waits and reads those there at a look.
+// read on a thread as soon as it is there (`threads` at most at once; a
+// database its compile has written is read while the compile ends, and
+// taken once it has), while the merge goes on with the partitions before
+// it; with one, the merge's own thread looks while it waits and reads those
+// there at a look.
 class DNC_COMPILE_WAIT {
 public:
   DNC_COMPILE_WAIT(std::vector<std::string> names, unsigned threads);
@@ -317,6 +320,9 @@ struct DNC_MERGE_INPUTS {
   // Set when the merge started while compiles ran (a "<name>.compiling"
   // mark was there): the databases are read as they come, not up front.
   std::shared_ptr<DNC_COMPILE_WAIT> compiles;
+  // The border routing of each compiled partition's state, saved where its
+  // database was read (on the reading thread), for its import to take.
+  std::shared_ptr<DNC_BORDER_SAVES> border_saves;
 };
 DNC_MERGE_INPUTS dnc_merge_read_inputs();
 // The merge: the partitioned top, the shell, the top-level routing and every
