@@ -937,6 +937,17 @@ bool file_exists(const std::string& file)
 // file is there and no older than the compile's mark (a database left by an
 // earlier compile is older). The compile writes it whole under another name
 // and renames it, so what is there reads whole.
+// The size and time of a compile's database (none when it is not there).
+std::optional<std::pair<uintmax_t, std::filesystem::file_time_type>> database_identity(const std::string& name)
+{
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(name + ".zdb", ec);
+  if (ec) return std::nullopt;
+  const auto time = std::filesystem::last_write_time(name + ".zdb", ec);
+  if (ec) return std::nullopt;
+  return std::pair(size, time);
+}
+
 bool database_written_since_mark(const std::string& name)
 {
   std::error_code ec;
@@ -992,9 +1003,10 @@ DNC_COMPILE_LOOK dnc_look_at_compile(const std::string& name)
 // merge's thread itself, idle meanwhile, instead of a thread started for
 // it. A compile writes its database before it ends (its summary, its
 // exit and its job's end follow: robot_rl's partitions 0.15 s): the
-// database is read as soon as it is there, and taken once the compile has
-// ended. The load takes a read only while the file is the one read (same
-// size and time), else it reads the file again; a read begun before the
+// database is read as soon as it is there (newer than the compile's mark)
+// and the merge may import it at once; after the imports it waits for
+// every compile to end and refuses when one failed or wrote a database it
+// took again since (another size or time). A read begun before the
 // compile ended that fails is left to the read after it ends.
 struct DNC_COMPILE_WAIT::WATCH {
   using CLOCK = std::chrono::steady_clock;
@@ -1011,6 +1023,10 @@ struct DNC_COMPILE_WAIT::WATCH {
   boost::unordered_flat_set<std::string> claimed;                   // its database's read started
   boost::unordered_flat_set<std::string> early;                     // ... before its compile ended
   boost::unordered_flat_set<std::string> early_failed;              // read before it ended, not read whole
+  // The databases read before their compiles ended, as they were then
+  // (size, time): the merge may take them at once (await_all_ended checks
+  // that the compiles left them so).
+  boost::unordered_flat_map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> early_files;
   std::string awaited;                                              // the database the merge's thread waits for
   unsigned reading = 0;
   std::optional<CLOCK::time_point> all_ended;
@@ -1034,8 +1050,11 @@ struct DNC_COMPILE_WAIT::WATCH {
           if (!database_written_since_mark(n)) continue;
           std::lock_guard<std::mutex> lock(mutex);
           if (claimed.contains(n) || early_failed.contains(n)) continue;
+          const std::optional<std::pair<uintmax_t, std::filesystem::file_time_type>> file = database_identity(n);
+          if (!file) continue;
           claimed.insert(n);
           early.insert(n);
+          early_files.insert_or_assign(n, *file);
           readers.emplace_back([this, n] { read_database(n); });
           continue;
         }
@@ -1047,14 +1066,10 @@ struct DNC_COMPILE_WAIT::WATCH {
         }
         ended.emplace(n, CLOCK::now());
         if (ended.size() == names.size()) all_ended = CLOCK::now();
-        if (claimed.contains(n)) {  // read, or being read, since it was written
-          changed.notify_all();
-          continue;
-        }
-        if (n == awaited) {
-          changed.notify_all();
-          continue;
-        }
+        changed.notify_all();
+        // Read, or being read, since it was written; or read by the merge's
+        // thread, which waits for it.
+        if (claimed.contains(n) || n == awaited) continue;
         claimed.insert(n);
         readers.emplace_back([this, n] { read_database(n); });
       }
@@ -1091,6 +1106,7 @@ struct DNC_COMPILE_WAIT::WATCH {
       // Read before its compile ended: read again once it has.
       claimed.erase(name);
       early_failed.insert(name);
+      early_files.erase(name);
     } else if (!why.empty() && stopped.empty()) {
       stopped = safe_format("the database {} cannot be read: {}", file, why);
     }
@@ -1147,9 +1163,10 @@ std::string DNC_COMPILE_WAIT::await(const std::string& name, STAMP_READ_AHEAD& d
   const auto started = CLOCK::now();
   std::unique_lock<std::mutex> lock(w.mutex);
   w.awaited = name;
-  // Its database read and its compile ended (a database is read as soon
-  // as it is there, before its compile ends).
-  const auto taken = [&] { return w.read.contains(name) && w.ended.contains(name); };
+  // Its database read, once its compile has ended or, read as soon as the
+  // compile wrote it, at once (await_all_ended checks that the compile
+  // ended and left the file as it was read).
+  const auto taken = [&] { return w.read.contains(name) && (w.ended.contains(name) || w.early_files.contains(name)); };
   for (;;) {
     w.changed.wait(
         lock, [&] { return taken() || !w.stopped.empty() || (w.ended.contains(name) && !w.claimed.contains(name)); });
@@ -1170,6 +1187,22 @@ std::string DNC_COMPILE_WAIT::await(const std::string& name, STAMP_READ_AHEAD& d
   if (!taken()) return w.stopped;
   lock.unlock();
   return databases.keep_reads_aside();
+}
+
+std::string DNC_COMPILE_WAIT::await_all_ended()
+{
+  if (!m_watch) return {};
+  WATCH& w = *m_watch;
+  std::unique_lock<std::mutex> lock(w.mutex);
+  w.changed.wait(lock, [&] { return !w.stopped.empty() || w.ended.size() == w.names.size(); });
+  if (!w.stopped.empty()) return w.stopped;
+  for (const auto& [name, file] : w.early_files)
+    if (w.read.contains(name) && database_identity(name) != std::optional(file))
+      return safe_format(
+          "the database {}.zdb was written again after the merge had read it, before its compile ended; run make "
+          "again",
+          name);
+  return {};
 }
 
 std::string DNC_COMPILE_WAIT::await_on_this_thread(const std::string& name, STAMP_READ_AHEAD& databases)
@@ -1525,6 +1558,14 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
     if (!import_partition_state(m, names[i], i + 1 == names.size(), &out.why)) return out;
     out.imported.push_back(names[i]);
   }
+  // A database taken as soon as its compile wrote it is the merge's only
+  // once that compile has ended, having left it so; the top routing files
+  // are final then too.
+  if (compiles)
+    if (std::string stopped = compiles->await_all_ended(); !stopped.empty()) {
+      out.why = stopped + "; the merged design is not stored";
+      return out;
+    }
   // Every state the helpers read is the design's now.
   inputs->arenas.reset();
   // The imports' time after the last compile ended: what of the merge's

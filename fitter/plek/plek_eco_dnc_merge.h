@@ -278,10 +278,10 @@ DNC_COMPILE_LOOK dnc_look_at_compile(const std::string& name);
 // without its database. With more than one thread, from the first await on
 // a thread of its own looks at the compiles every 20 ms and each database is
 // read on a thread as soon as it is there (`threads` at most at once; a
-// database its compile has written is read while the compile ends, and
-// taken once it has), while the merge goes on with the partitions before
-// it; with one, the merge's own thread looks while it waits and reads those
-// there at a look.
+// database its compile has written is read, and may be taken, while the
+// compile ends: await_all_ended then checks the compile left it so), while
+// the merge goes on with the partitions before it; with one, the merge's
+// own thread looks while it waits and reads those there at a look.
 class DNC_COMPILE_WAIT {
 public:
   DNC_COMPILE_WAIT(std::vector<std::string> names, unsigned threads);
@@ -291,6 +291,10 @@ public:
   // Waits until the database of `name` is there and read into `databases`
   // (the same holder at every call); "" or why the merge cannot go on.
   std::string await(const std::string& name, STAMP_READ_AHEAD& databases);
+  // Waits until every compile has ended; "" or why the merge cannot go on (a
+  // compile failed, or wrote again a database the merge took before the
+  // compile ended).
+  std::string await_all_ended();
   // Between looks (20 ms asleep; one thread).
   std::function<void()> pause;
   double waited_s = 0;  // awaiting compiles that ran
