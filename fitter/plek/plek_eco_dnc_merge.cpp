@@ -934,9 +934,11 @@ bool file_exists(const std::string& file)
 }
 
 // Whether a compile still marked as running has written its database: the
-// file is there and no older than the compile's mark (a database left by an
-// earlier compile is older). The compile writes it whole under another name
-// and renames it, so what is there reads whole.
+// file is there and newer than the compile's mark (a database left by an
+// earlier compile is older; one of the same second, where the file system
+// keeps whole seconds, is left to the read after the compile ends). The
+// compile writes it whole under another name and renames it, so what is
+// there reads whole.
 // The size and time of a compile's database (none when it is not there).
 std::optional<std::pair<uintmax_t, std::filesystem::file_time_type>> database_identity(const std::string& name)
 {
@@ -954,7 +956,7 @@ bool database_written_since_mark(const std::string& name)
   const auto mark = std::filesystem::last_write_time(name + ".compiling", ec);
   if (ec) return false;
   const auto database = std::filesystem::last_write_time(name + ".zdb", ec);
-  return !ec && database >= mark;
+  return !ec && database > mark;
 }
 
 }  // namespace
