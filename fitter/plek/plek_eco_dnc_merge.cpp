@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -596,9 +597,28 @@ DNC_MERGE_SERVICES& dnc_merge_services()
 
 bool is_dnc_vpin_node(const NLX_ATOM_NODE* node) { return node && is_vpin_atom(node); }
 
+// The border routing of compiled partitions' states saved on the threads
+// that read their databases (dnc_save_border_routing on the stored state
+// alone, which its import would run on the merge's thread), by file and
+// read (STAMP_READ_AHEAD::taken_read).
+struct DNC_BORDER_SAVES {
+  struct SAVED {
+    const NLX_ATOM_NETLIST* netlist = nullptr;  // the stored state's netlist it was saved from
+    DNC_BORDER_SAVE save;
+    DNC_EXTRA_ROUTING extra;
+  };
+  bool single_vpin_is_src = true;
+  std::mutex mutex;
+  std::map<std::pair<std::string, uint64_t>, SAVED> saved;
+};
+
 namespace {
 
 struct MERGE_STATE {
+  // The databases read for the imports and the border routing saved where
+  // each was read (null when the merge reads them itself).
+  const STAMP_READ_AHEAD* databases = nullptr;
+  DNC_BORDER_SAVES* border_saves = nullptr;
   bool debug = false;
   bool svt = false;
   bool km = false;
@@ -628,6 +648,33 @@ void register_base_vpins(MERGE_STATE& m)
   }
 }
 
+// The border routing of a stored state saved where its database was read,
+// into `m.extra` as the save on this thread would put it: false (nothing
+// taken) when the state loaded is not the one read there (its load read the
+// file again, e.g. because it changed since) or the save ran otherwise.
+bool take_border_save(MERGE_STATE& m, const std::string& file, const NLX_ATOM_NETLIST& stored, DNC_BORDER_SAVE* out)
+{
+  if (!m.border_saves || !m.databases) return false;
+  const uint64_t read = m.databases->taken_read(file);
+  if (read == 0) return false;
+  DNC_BORDER_SAVES::SAVED s;
+  {
+    std::lock_guard<std::mutex> lock(m.border_saves->mutex);
+    auto it = m.border_saves->saved.find({file, read});
+    if (it == m.border_saves->saved.end()) return false;
+    s = std::move(it->second);
+    m.border_saves->saved.erase(it);
+  }
+  if (s.netlist != &stored || m.border_saves->single_vpin_is_src != m.single_vpin_is_src || m.debug) return false;
+  for (auto& [t, paths] : s.extra.input_routing) m.extra.input_routing.insert_or_assign(t, std::move(paths));
+  for (auto& [t, paths] : s.extra.global_input_routing)
+    m.extra.global_input_routing.insert_or_assign(t, std::move(paths));
+  for (auto& [t, symbols] : s.extra.global_input_mapping) m.extra.global_input_mapping.emplace(t, std::move(symbols));
+  for (auto& [t, paths] : s.extra.output_routing) m.extra.output_routing.emplace(t, std::move(paths));
+  *out = std::move(s.save);
+  return true;
+}
+
 // Why a partition's pin cannot take over the boundary port its base twin
 // drives: what stands in the way.
 std::string join_refusal(const NLX_ATOM_NODE* base, const NLX_ATOM_ITERM* bp_in, const NLX_ATOM_ITERM* dst,
@@ -648,7 +695,9 @@ bool prepare_stored_partition(MERGE_STATE& m, const std::string& name, NLX_ATOM_
                               NLX_RE_ROUTING* routing, std::string* why)
 {
   if (routing) {
-    const DNC_BORDER_SAVE saved = dnc_save_border_routing(stored, *routing, m.single_vpin_is_src, m.debug, m.extra);
+    DNC_BORDER_SAVE saved;
+    if (!take_border_save(m, name + ".zdb", stored, &saved))
+      saved = dnc_save_border_routing(stored, *routing, m.single_vpin_is_src, m.debug, m.extra);
     if (!saved.ok) {
       *why = safe_format("the border routing of partition {} cannot be saved: {}", name, saved.why);
       return false;
@@ -937,6 +986,32 @@ bool file_exists(const std::string& file)
   return std::filesystem::exists(file, ec);
 }
 
+// Whether a compile still marked as running has written its database: the
+// file is there and newer than the compile's mark (a database left by an
+// earlier compile is older; one of the same second, where the file system
+// keeps whole seconds, is left to the read after the compile ends). The
+// compile writes it whole under another name and renames it, so what is
+// there reads whole.
+// The size and time of a compile's database (none when it is not there).
+std::optional<std::pair<uintmax_t, std::filesystem::file_time_type>> database_identity(const std::string& name)
+{
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(name + ".zdb", ec);
+  if (ec) return std::nullopt;
+  const auto time = std::filesystem::last_write_time(name + ".zdb", ec);
+  if (ec) return std::nullopt;
+  return std::pair(size, time);
+}
+
+bool database_written_since_mark(const std::string& name)
+{
+  std::error_code ec;
+  const auto mark = std::filesystem::last_write_time(name + ".compiling", ec);
+  if (ec) return false;
+  const auto database = std::filesystem::last_write_time(name + ".zdb", ec);
+  return !ec && database > mark;
+}
+
 }  // namespace
 
 DNC_COMPILE_LOOK dnc_look_at_compile(const std::string& name)
@@ -981,7 +1056,13 @@ DNC_COMPILE_LOOK dnc_look_at_compile(const std::string& name)
 // databases, each on a thread of its own as soon as it is there; but the
 // database the merge is waiting for when its compile ends is read by the
 // merge's thread itself, idle meanwhile, instead of a thread started for
-// it.
+// it. A compile writes its database before it ends (its summary, its
+// exit and its job's end follow: robot_rl's partitions 0.15 s): the
+// database is read as soon as it is there (newer than the compile's mark)
+// and the merge may import it at once; after the imports it waits for
+// every compile to end and refuses when one failed or wrote a database it
+// took again since (another size or time). A read begun before the
+// compile ended that fails is left to the read after it ends.
 struct DNC_COMPILE_WAIT::WATCH {
   using CLOCK = std::chrono::steady_clock;
   STAMP_READ_AHEAD* databases = nullptr;
@@ -995,6 +1076,12 @@ struct DNC_COMPILE_WAIT::WATCH {
   boost::unordered_flat_map<std::string, CLOCK::time_point> ended;  // seen with its database there
   boost::unordered_flat_set<std::string> read;                      // its database read
   boost::unordered_flat_set<std::string> claimed;                   // its database's read started
+  boost::unordered_flat_set<std::string> early;                     // ... before its compile ended
+  boost::unordered_flat_set<std::string> early_failed;              // read before it ended, not read whole
+  // The databases read before their compiles ended, as they were then
+  // (size, time): the merge may take them at once (await_all_ended checks
+  // that the compiles left them so).
+  boost::unordered_flat_map<std::string, std::pair<uintmax_t, std::filesystem::file_time_type>> early_files;
   std::string awaited;                                              // the database the merge's thread waits for
   unsigned reading = 0;
   std::optional<CLOCK::time_point> all_ended;
@@ -1014,7 +1101,18 @@ struct DNC_COMPILE_WAIT::WATCH {
       if (running.empty()) return;
       for (const std::string& n : running) {
         const DNC_COMPILE_LOOK look = dnc_look_at_compile(n);
-        if (look.status == DNC_COMPILE_STATUS::RUNNING) continue;
+        if (look.status == DNC_COMPILE_STATUS::RUNNING) {
+          if (!database_written_since_mark(n)) continue;
+          std::lock_guard<std::mutex> lock(mutex);
+          if (claimed.contains(n) || early_failed.contains(n)) continue;
+          const std::optional<std::pair<uintmax_t, std::filesystem::file_time_type>> file = database_identity(n);
+          if (!file) continue;
+          claimed.insert(n);
+          early.insert(n);
+          early_files.insert_or_assign(n, *file);
+          readers.emplace_back([this, n] { read_database(n); });
+          continue;
+        }
         std::lock_guard<std::mutex> lock(mutex);
         if (look.status != DNC_COMPILE_STATUS::READY) {
           stopped = look.why;
@@ -1023,10 +1121,10 @@ struct DNC_COMPILE_WAIT::WATCH {
         }
         ended.emplace(n, CLOCK::now());
         if (ended.size() == names.size()) all_ended = CLOCK::now();
-        if (n == awaited) {
-          changed.notify_all();
-          continue;
-        }
+        changed.notify_all();
+        // Read, or being read, since it was written; or read by the merge's
+        // thread, which waits for it.
+        if (claimed.contains(n) || n == awaited) continue;
         claimed.insert(n);
         readers.emplace_back([this, n] { read_database(n); });
       }
@@ -1059,7 +1157,15 @@ struct DNC_COMPILE_WAIT::WATCH {
     }
     std::lock_guard<std::mutex> lock(mutex);
     --reading;
-    if (!why.empty() && stopped.empty()) stopped = safe_format("the database {} cannot be read: {}", file, why);
+    if (!why.empty() && early.contains(name)) {
+      // Read before its compile ended: read again once it has.
+      claimed.erase(name);
+      early_failed.insert(name);
+      early_files.erase(name);
+    } else if (!why.empty() && stopped.empty()) {
+      stopped = safe_format("the database {} cannot be read: {}", file, why);
+    }
+    early.erase(name);
     if (why.empty()) read.insert(name);
     changed.notify_all();
   }
@@ -1112,11 +1218,14 @@ std::string DNC_COMPILE_WAIT::await(const std::string& name, STAMP_READ_AHEAD& d
   const auto started = CLOCK::now();
   std::unique_lock<std::mutex> lock(w.mutex);
   w.awaited = name;
+  // Its database read, once its compile has ended or, read as soon as the
+  // compile wrote it, at once (await_all_ended checks that the compile
+  // ended and left the file as it was read).
+  const auto taken = [&] { return w.read.contains(name) && (w.ended.contains(name) || w.early_files.contains(name)); };
   for (;;) {
-    w.changed.wait(lock, [&] {
-      return w.read.contains(name) || !w.stopped.empty() || (w.ended.contains(name) && !w.claimed.contains(name));
-    });
-    if (w.read.contains(name) || !w.stopped.empty()) break;
+    w.changed.wait(
+        lock, [&] { return taken() || !w.stopped.empty() || (w.ended.contains(name) && !w.claimed.contains(name)); });
+    if (taken() || !w.stopped.empty()) break;
     // Its compile ended while this thread waited for it: read here.
     w.claimed.insert(name);
     ++w.reading;
@@ -1130,9 +1239,25 @@ std::string DNC_COMPILE_WAIT::await(const std::string& name, STAMP_READ_AHEAD& d
   const auto ended = w.ended.contains(name) ? std::clamp(w.ended.at(name), started, now) : now;
   waited_s += std::chrono::duration<double>(ended - started).count();
   read_s += std::chrono::duration<double>(now - ended).count();
-  if (!w.read.contains(name)) return w.stopped;
+  if (!taken()) return w.stopped;
   lock.unlock();
   return databases.keep_reads_aside();
+}
+
+std::string DNC_COMPILE_WAIT::await_all_ended()
+{
+  if (!m_watch) return {};
+  WATCH& w = *m_watch;
+  std::unique_lock<std::mutex> lock(w.mutex);
+  w.changed.wait(lock, [&] { return !w.stopped.empty() || w.ended.size() == w.names.size(); });
+  if (!w.stopped.empty()) return w.stopped;
+  for (const auto& [name, file] : w.early_files)
+    if (w.read.contains(name) && database_identity(name) != std::optional(file))
+      return safe_format(
+          "the database {}.zdb was written again after the merge had read it, before its compile ended; run make "
+          "again",
+          name);
+  return {};
 }
 
 std::string DNC_COMPILE_WAIT::await_on_this_thread(const std::string& name, STAMP_READ_AHEAD& databases)
@@ -1311,6 +1436,28 @@ DNC_MERGE_INPUTS read_merge_inputs()
       unsigned(std::clamp(cfg_get_int_value("dnc_merge_read_threads", 4), 1, int(gen_hardware_thread_count())));
   if (threads > 1) in.arenas = std::make_shared<DNC_MERGE_ARENAS>();
   in.databases = std::make_shared<STAMP_READ_AHEAD>();
+  // Each compiled partition's border routing is saved where its database is
+  // read (a helper's thread, aside, while the merge imports the partitions
+  // before it or waits for compiles), not by its import: the save looks at
+  // the stored state alone (ini dnc_merge_save_border_on_read, on; off, and
+  // with dnc_debug, the import saves it as before).
+  if (cfg_is_on("dnc_merge_save_border_on_read", true) && !cfg_is_on("dnc_debug")) {
+    auto saves = std::make_shared<DNC_BORDER_SAVES>();
+    const bool svt = cfg_is_on("dnc_flow_svt", false), km = cfg_is_on("dnc_flow_km", false);
+    saves->single_vpin_is_src = cfg_is_on("dnc_single_vpin_is_src", !svt && !km);
+    boost::unordered_flat_set<std::string> partition_files;
+    for (const std::string& n : names) partition_files.insert(n + ".zdb");
+    in.databases->set_after_read([saves, partition_files](const std::string& file, uint64_t read,
+                                                          ZHD_PARTITION_DB& db) {
+      if (!partition_files.contains(file) || !db.netlist || !db.design) return;
+      DNC_BORDER_SAVES::SAVED s;
+      s.netlist = db.netlist;
+      s.save = dnc_save_border_routing(*db.netlist, db.design->routing(), saves->single_vpin_is_src, false, s.extra);
+      std::lock_guard<std::mutex> lock(saves->mutex);
+      saves->saved.insert_or_assign({file, read}, std::move(s));
+    });
+    in.border_saves = std::move(saves);
+  }
   if (waiting) in.compiles = std::make_shared<DNC_COMPILE_WAIT>(compiles, threads);
   size_t failed = 0;
   if (const std::string why = in.databases->read_side_by_side(files, threads, also, &failed); !why.empty()) {
@@ -1399,6 +1546,8 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   m.svt = cfg_is_on("dnc_flow_svt", false);
   m.km = cfg_is_on("dnc_flow_km", false);
   m.single_vpin_is_src = cfg_is_on("dnc_single_vpin_is_src", !m.svt && !m.km);
+  m.databases = inputs->databases.get();
+  m.border_saves = inputs->border_saves.get();
   dump(m.debug, "merge_and_legalize-0-initial");
 
   // With ini dnc_merge_decode_ahead, each compiled partition's state is read
@@ -1470,6 +1619,14 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
     if (!import_partition_state(m, names[i], i + 1 == names.size(), &out.why)) return out;
     out.imported.push_back(names[i]);
   }
+  // A database taken as soon as its compile wrote it is the merge's only
+  // once that compile has ended, having left it so; the top routing files
+  // are final then too.
+  if (compiles)
+    if (std::string stopped = compiles->await_all_ended(); !stopped.empty()) {
+      out.why = stopped + "; the merged design is not stored";
+      return out;
+    }
   // Every state the helpers read is the design's now.
   inputs->arenas.reset();
   // The imports' time after the last compile ended: what of the merge's

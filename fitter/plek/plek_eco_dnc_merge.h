@@ -256,6 +256,7 @@ struct DNC_MERGE_OUTCOME {
 // load (DNC_COMPILE_WAIT).
 class STAMP_READ_AHEAD;
 class DNC_MERGE_ARENAS;
+struct DNC_BORDER_SAVES;
 
 // A compile the merge may wait for, as the makefile of the split marks it
 // ("shell" or "dcp_<n>", its database "<name>.zdb"): while it runs the file
@@ -279,9 +280,11 @@ DNC_COMPILE_LOOK dnc_look_at_compile(const std::string& name);
 // database as it comes, and stops at the first compile that failed or ended
 // without its database. With more than one thread, from the first await on
 // a thread of its own looks at the compiles every 20 ms and each database is
-// read on a thread as soon as it is there (`threads` at most at once),
-// while the merge goes on with the partitions before it; with one, the
-// merge's own thread looks while it waits and reads those there at a look.
+// read on a thread as soon as it is there (`threads` at most at once; a
+// database its compile has written is read, and may be taken, while the
+// compile ends: await_all_ended then checks the compile left it so), while
+// the merge goes on with the partitions before it; with one, the merge's
+// own thread looks while it waits and reads those there at a look.
 class DNC_COMPILE_WAIT {
 public:
   DNC_COMPILE_WAIT(std::vector<std::string> names, unsigned threads);
@@ -291,6 +294,10 @@ public:
   // Waits until the database of `name` is there and read into `databases`
   // (the same holder at every call); "" or why the merge cannot go on.
   std::string await(const std::string& name, STAMP_READ_AHEAD& databases);
+  // Waits until every compile has ended; "" or why the merge cannot go on (a
+  // compile failed, or wrote again a database the merge took before the
+  // compile ended).
+  std::string await_all_ended();
   // Between looks (20 ms asleep; one thread).
   std::function<void()> pause;
   double waited_s = 0;  // awaiting compiles that ran
@@ -320,6 +327,9 @@ struct DNC_MERGE_INPUTS {
   // Set when the merge started while compiles ran (a "<name>.compiling"
   // mark was there): the databases are read as they come, not up front.
   std::shared_ptr<DNC_COMPILE_WAIT> compiles;
+  // The border routing of each compiled partition's state, saved where its
+  // database was read (on the reading thread), for its import to take.
+  std::shared_ptr<DNC_BORDER_SAVES> border_saves;
 };
 DNC_MERGE_INPUTS dnc_merge_read_inputs();
 // The merge: the partitioned top, the shell, the top-level routing and every

@@ -126,11 +126,15 @@ void erase_branch(NLX_RE_ROUTING_MODIFIER& mod, int32_t leaf)
 
 }  // namespace
 
-DNC_STORED_ROUTING_PAUSE::DNC_STORED_ROUTING_PAUSE() : m_listener(nlx_re_routing_listener())
+DNC_STORED_ROUTING_PAUSE::DNC_STORED_ROUTING_PAUSE()
+    : m_aside(NLX_ASIDE_READ::active()), m_listener(nlx_re_routing_listener())
 {
-  nlx_set_re_routing_listener(nullptr);
+  if (!m_aside) nlx_set_re_routing_listener(nullptr);
 }
-DNC_STORED_ROUTING_PAUSE::~DNC_STORED_ROUTING_PAUSE() { nlx_set_re_routing_listener(m_listener); }
+DNC_STORED_ROUTING_PAUSE::~DNC_STORED_ROUTING_PAUSE()
+{
+  if (!m_aside) nlx_set_re_routing_listener(m_listener);
+}
 
 size_t dnc_path_count(const DNC_PATH_LIST& paths) { return size_t(std::count(paths.begin(), paths.end(), PATH_START)); }
 

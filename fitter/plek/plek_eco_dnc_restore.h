@@ -36,7 +36,9 @@ class NLX_RE_ROUTING;
 class NLX_RE_ROUTING_LISTENER;
 
 // Keeps the routing listener (the edit journal of the loaded design) out of
-// edits of a stored state's routing, which is not the loaded design's.
+// edits of a stored state's routing, which is not the loaded design's. A
+// thread reading aside (NLX_ASIDE_READ) hears no listener already and
+// leaves the process's alone.
 class DNC_STORED_ROUTING_PAUSE {
 public:
   DNC_STORED_ROUTING_PAUSE();
@@ -45,6 +47,7 @@ public:
   DNC_STORED_ROUTING_PAUSE& operator=(const DNC_STORED_ROUTING_PAUSE&) = delete;
 
 private:
+  bool m_aside;
   NLX_RE_ROUTING_LISTENER* m_listener;
 };
 

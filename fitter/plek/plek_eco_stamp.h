@@ -33,6 +33,7 @@ class NLX_ATOM_ITERM;
 class NLX_ATOM_OTERM;
 class ZHD_PARTITION;
 class ZHD_STATE;
+struct ZHD_PARTITION_DB;
 class DEV_DIE_INFO;
 class RGV_DIE_INFO;
 class RGV_PLACE_INFO;
@@ -226,6 +227,15 @@ public:
   std::string prepare_reads_aside();
   std::string read_aside(const std::string& file, const std::string& folder);
   std::string keep_reads_aside();
+  // Work of the caller's on a stored state alone, run where its state is
+  // read (the reading thread, aside), before its load takes it: `file` as
+  // given to the read, `read` the read's number (taken_read() below), the
+  // partition database its load then takes. Set before any read starts.
+  using AFTER_READ = std::function<void(const std::string& file, uint64_t read, ZHD_PARTITION_DB& db)>;
+  void set_after_read(AFTER_READ after) { m_after_read = std::move(after); }
+  // The number of the read the last load of `file` (as given) took from
+  // this holder; 0 when none did (a load that read the file itself).
+  uint64_t taken_read(const std::string& file) const;
 
 private:
   // read() in three steps: begin() on the process's own thread (null with
@@ -239,6 +249,8 @@ private:
   std::string finish(std::unique_ptr<ENTRY> entry);
   std::vector<std::unique_ptr<ENTRY>> m_entries;
   size_t m_taken = 0;
+  AFTER_READ m_after_read;
+  std::map<std::string, uint64_t> m_taken_reads;
   // Read by read_aside(), not kept yet.
   std::mutex m_aside_mutex;
   std::vector<std::unique_ptr<ENTRY>> m_aside;

@@ -413,6 +413,15 @@ struct STAMP_READ_AHEAD::ENTRY {
   std::string decode_error;
   ZHD_PARTITION_DB db;
   NLX_PENDING_TRAITS traits;
+  // The caller's work on the state read (STAMP_READ_AHEAD::set_after_read),
+  // and the read's number (one per read in the process, from 1).
+  AFTER_READ after_read;
+  uint64_t number = next_number();
+  static uint64_t next_number()
+  {
+    static std::atomic<uint64_t> next{1};
+    return next++;
+  }
   // The state being read on a thread of its own (decode_ahead), joined
   // before anything else looks at the entry.
   std::thread decoder;
@@ -571,6 +580,7 @@ std::unique_ptr<STAMP_READ_AHEAD::ENTRY> STAMP_READ_AHEAD::begin(const std::stri
 {
   auto e = std::make_unique<ENTRY>();
   e->file = file;
+  e->after_read = m_after_read;
   if (!identify_file(file, &e->path, &e->size, &e->changed)) {
     *why = safe_format("'{}' cannot be read", file);
     return nullptr;
@@ -616,6 +626,7 @@ std::string STAMP_READ_AHEAD::read_aside(const std::string& file, const std::str
   NLX_ASIDE_READ aside;
   auto e = std::make_unique<ENTRY>();
   e->file = file;
+  e->after_read = m_after_read;
   if (!identify_file(file, &e->path, &e->size, &e->changed)) return safe_format("'{}' cannot be read", file);
   fio_remove_stale_temporaries_of(FIO_PATH(file));
   e->unpacked = scratch_beside(FIO_PATH(FIO_PATH(folder), "unpacked").str());
@@ -664,6 +675,8 @@ void STAMP_READ_AHEAD::run(ENTRY& e)
   const std::string key = archived_state_path();
   if (ZHD_STATUS s = zhd_read_partition_db_image(read.archive.take_file(key), key, &e.db); !s)
     e.decode_error = safe_format("'{}': {}", e.file, s.error);
+  else if (e.after_read)
+    e.after_read(e.file, e.number, e.db);
   e.decoded = true;
   e.traits = aside.take_traits();
 }
@@ -697,6 +710,8 @@ void STAMP_READ_AHEAD::decode(ENTRY& e)
     const std::string key = archived_state_path();
     if (ZHD_STATUS s = zhd_read_partition_db_image(std::move(image), key, &e.db); !s)
       e.decode_error = safe_format("'{}': {}", e.file, s.error);
+    else if (e.after_read)
+      e.after_read(e.file, e.number, e.db);
   } catch (const std::exception& x) {
     e.db = ZHD_PARTITION_DB();
     e.decode_error = safe_format("'{}': {}", e.file, x.what());
@@ -726,8 +741,15 @@ bool STAMP_READ_AHEAD::decode_ahead(const std::string& file)
   return false;
 }
 
+uint64_t STAMP_READ_AHEAD::taken_read(const std::string& file) const
+{
+  auto it = m_taken_reads.find(file);
+  return it == m_taken_reads.end() ? 0 : it->second;
+}
+
 std::unique_ptr<STAMP_READ_AHEAD::ENTRY> STAMP_READ_AHEAD::take(const std::string& file)
 {
+  m_taken_reads.erase(file);
   std::string path;
   uintmax_t size = 0;
   fs::file_time_type changed;
@@ -741,6 +763,7 @@ std::unique_ptr<STAMP_READ_AHEAD::ENTRY> STAMP_READ_AHEAD::take(const std::strin
     // read on a thread failed (its load says why) or found a plain file.
     if (e->size != size || e->changed != changed || !e->why.empty() || !e->packed) return nullptr;
     ++m_taken;
+    m_taken_reads[file] = e->number;
     return e;
   }
   return nullptr;

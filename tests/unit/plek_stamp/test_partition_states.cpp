@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -361,6 +363,64 @@ TEST_F(plek_stamp, ReadsAsideOnCallersThreadsAreKeptThenTakenByTheirLoads)
     EXPECT_EQ(signature(), exported);
   }
   EXPECT_TRUE(unpacked_ahead().empty());
+}
+
+// The caller's work after a read runs on the reading thread, aside, on the
+// state its load then takes; the holder names the read a load took, and no
+// read when the load read the file itself (it changed since it was read).
+TEST_F(plek_stamp, WorkAfterAReadRunsWhereItIsReadOnTheStateItsLoadTakes)
+{
+  ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+  fs::copy_file(file("core.zdb"), file("copy.zdb"));
+  struct SEEN {
+    std::string file;
+    uint64_t read = 0;
+    const NLX_ATOM_NETLIST* netlist = nullptr;
+    bool aside = false;
+    std::thread::id thread;
+  };
+  std::mutex mutex;
+  std::vector<SEEN> seen;
+  STAMP_READ_AHEAD ahead;
+  ahead.set_after_read([&](const std::string& f, uint64_t read, ZHD_PARTITION_DB& db) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back({f, read, db.netlist, NLX_ASIDE_READ::active(), std::this_thread::get_id()});
+  });
+  const std::string folder = ahead.prepare_reads_aside();
+  {
+    std::vector<std::thread> readers;
+    for (const std::string& f : {file("core.zdb"), file("copy.zdb")})
+      readers.emplace_back([&, f] { EXPECT_EQ(ahead.read_aside(f, folder), ""); });
+    for (std::thread& reader : readers) reader.join();
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  std::sort(seen.begin(), seen.end(), [](const SEEN& a, const SEEN& b) { return a.file < b.file; });
+  EXPECT_EQ(seen[0].file, file("copy.zdb"));
+  EXPECT_EQ(seen[1].file, file("core.zdb"));
+  for (const SEEN& s : seen) {
+    EXPECT_NE(s.read, 0u);
+    EXPECT_NE(s.netlist, nullptr);
+    EXPECT_TRUE(s.aside) << "the work runs aside, as the read";
+    EXPECT_NE(s.thread, std::this_thread::get_id()) << "on the reading thread";
+  }
+  EXPECT_NE(seen[0].read, seen[1].read);
+  ASSERT_EQ(ahead.keep_reads_aside(), "");
+  EXPECT_EQ(ahead.taken_read(file("core.zdb")), 0u) << "no load took it yet";
+  ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+  EXPECT_EQ(ahead.taken_read(file("core.zdb")), seen[1].read);
+  EXPECT_EQ(core()->get_state(ZHD_PARTITION::SCRATCH)->get_netlist(), seen[1].netlist)
+      << "the state loaded is the one the work saw";
+  // A file changed since its read is read again by its load, which takes no read.
+  fs::last_write_time(file("copy.zdb"), fs::last_write_time(file("copy.zdb")) + std::chrono::seconds(2));
+  ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("copy.zdb"), "scratch2"}), TCL_OK)
+      << testing::PrintToString(errors());
+  EXPECT_EQ(ahead.taken_read(file("copy.zdb")), 0u);
+  EXPECT_EQ(seen.size(), 2u) << "a load reading the file itself runs no work";
+  // Nor is the read of an earlier load named once a later load of the file
+  // reads it itself.
+  ASSERT_EQ(eco({"unload_state", FIXTURE_PARTITION, "scratch"}), TCL_OK);
+  ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+  EXPECT_EQ(ahead.taken_read(file("core.zdb")), 0u);
 }
 
 TEST_F(plek_stamp, CommitOfAStoredStateWritesTheSameArchive)
