@@ -980,12 +980,6 @@ std::string last_log_error(const std::string& log)
   return error.empty() ? last : error;
 }
 
-bool file_exists(const std::string& file)
-{
-  std::error_code ec;
-  return std::filesystem::exists(file, ec);
-}
-
 // Whether a compile still marked as running has written its database: the
 // file is there and newer than the compile's mark (a database left by an
 // earlier compile is older; one of the same second, where the file system
@@ -1035,7 +1029,16 @@ DNC_COMPILE_LOOK dnc_look_at_compile(const std::string& name)
     look.status = DNC_COMPILE_STATUS::RUNNING;
     return look;
   }
-  if (file_exists(database)) {
+  // A compile can fail after writing its database: its job writes the
+  // failure mark, removes the running mark and only then does make delete
+  // the database. A failure mark not older than the database is that
+  // compile's (one left from an earlier run is older than a database
+  // written since).
+  std::error_code ec;
+  const auto failed_at = std::filesystem::last_write_time(name + ".failed", ec);
+  const bool failed_mark = !ec;
+  const auto written_at = std::filesystem::last_write_time(database, ec);
+  if (!ec && !(failed_mark && failed_at >= written_at)) {
     look.status = DNC_COMPILE_STATUS::READY;
     return look;
   }
@@ -1362,11 +1365,14 @@ DNC_MERGE_INPUTS read_merge_inputs()
     if (Tcl_Channel out = Tcl_GetStdChannel(TCL_STDOUT)) Tcl_Flush(out);
     std::fflush(stdout);
   }
-  if (!waiting && load_shell && !std::filesystem::exists("shell.zdb", ec)) {
+  // A compile that failed (makefile.gmake marks it) says why, also when it
+  // had written its database before it failed.
+  if (!waiting && load_shell)
     if (const DNC_COMPILE_LOOK look = dnc_look_at_compile("shell"); look.status == DNC_COMPILE_STATUS::FAILED) {
       in.why = look.why + "; nothing changed";
       return in;
     }
+  if (!waiting && load_shell && !std::filesystem::exists("shell.zdb", ec)) {
     in.why = safe_format(
         "the shell shell.zdb is missing in {}: the shell compile writes it beside the partition "
         "databases, and the merge needs it to put the top partition's interface back (switch off "
@@ -1382,13 +1388,12 @@ DNC_MERGE_INPUTS read_merge_inputs()
   }
   std::vector<std::string> missing;
   for (const std::string& n : names)
-    if (!waiting && !std::filesystem::exists(n + ".zdb", ec)) {
-      // A compile that failed (makefile.gmake marks it) says why.
+    if (!waiting) {
       if (const DNC_COMPILE_LOOK look = dnc_look_at_compile(n); look.status == DNC_COMPILE_STATUS::FAILED) {
         in.why = look.why + "; nothing changed";
         return in;
       }
-      missing.push_back(n + ".zdb");
+      if (!std::filesystem::exists(n + ".zdb", ec)) missing.push_back(n + ".zdb");
     }
   if (!missing.empty()) {
     in.why = safe_format(
