@@ -522,7 +522,15 @@ DNC_LEGALIZE_OUTCOME dnc_legalize(Tcl_Interp* interp, bool build_timing)
                t->is_global(), src ? get_oterm_name(src) : std::string("null_source"));
   }
   dump(debug, "dnc_legalize-mid");
-  lur->engine().force_skerry_instance("eco_dnc", {{"skerry_enable_congestion_rebate_manager", "on"}});
+  // The merged design's global connections left unrouted (the clock pin's
+  // connection to its clock buffer, whose route the shell's load drops with
+  // the other global inputs' routing) are searched for towards their inputs
+  // rather than through every node of their box: robot_rl's clock pin on
+  // the die's far side cost a quarter of the legalisation (ini
+  // dnc_merge_global_estimate, on; off searches as before).
+  lur->engine().force_skerry_instance(
+      "eco_dnc", {{"skerry_enable_congestion_rebate_manager", "on"},
+                  {"skerry_global_estimate", cfg_is_on("dnc_merge_global_estimate", true) ? "on" : "off"}});
   LUR_IMPLEMENT_ARGS& args = lur->implement_args();
   args.aggressive_routability = true;
   args.report_no_routes = true;

@@ -30,6 +30,7 @@ const F& fields()
       F::double_field("skerry_delay_cost", &C::delay_cost, 0, 1.0e3),
       F::double_field("skerry_astar_factor", &C::astar_factor, 0, 100),
       F::bool_field("skerry_lookahead", &C::lookahead),
+      F::bool_field("skerry_global_estimate", &C::global_estimate),
       F::double_field("skerry_criticality_exponent", &C::criticality_exponent, 0, 100, true),
       F::double_field("skerry_max_criticality", &C::max_criticality, 0, 1),
       F::int_field("skerry_timing_update_passes", &C::timing_update_passes, 0, 100000),

@@ -1048,6 +1048,16 @@ private:
   }
 
   bool is_clock(uint32_t n) const { return (m_node[n].kind & NODE_INFO::F_CLOCK) != 0; }
+  // Whether an element of the clock network drives sink s of the net (the
+  // nodes the search takes as the target's drivers).
+  bool clock_fed(const NET_WORK& w, uint32_t s)
+  {
+    for (uint32_t raw : sink_fanin(w, s)) {
+      if ((raw & RGV_EDGE_REDUNDANT_BIT) && !m_config.use_redundant_edges) break;
+      if (counted(raw & RGV_EDGE_NODE_MASK).kind & NODE_INFO::F_CLOCK) return true;
+    }
+    return false;
+  }
   TNODE tnode(uint32_t n, uint32_t parent, int32_t delay)
   {
     const NODE& x = counted(n);
@@ -1586,10 +1596,17 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
   // factor of 1 or less (optimal paths) and the typical delay of the rest
   // above it (the bound is about half the typical delay, and critical
   // searches would flood). Global nets run on the clock network, where the
-  // bounds do not hold: Dijkstra there.
-  const float h_nodes = net.global ? 0.0f : float(cong_w * m_config.astar_factor);
-  const float h_delay = net.global ? 0.0f : delay_w;
-  const bool typical_delay = m_config.astar_factor > 1.0;
+  // bounds do not hold: Dijkstra there. But an input that no element of the
+  // clock network drives (a clock buffer's input, reached over the general
+  // routing from a pin or a cell) is reached over nodes where they hold:
+  // with SKERRY_CONFIG::global_estimate such a search takes the estimate,
+  // weighted 1 at most, so that it still finds a path of least cost, and
+  // walks towards the input instead of through every node of the net's box.
+  const bool estimated = !net.global || (m_config.global_estimate && !clock_fed(w, s));
+  const double factor = net.global ? std::min(1.0, m_config.astar_factor) : m_config.astar_factor;
+  const float h_nodes = estimated ? float(cong_w * factor) : 0.0f;
+  const float h_delay = estimated ? delay_w : 0.0f;
+  const bool typical_delay = factor > 1.0;
   const bool budgeted = !PLAIN && sink.budget.is_bounded();
   const bool redundant = m_config.use_redundant_edges;
   const uint64_t limit = m_config.max_heap_ops > 0 ? uint64_t(m_config.max_heap_ops) : std::numeric_limits<uint64_t>::max();
@@ -1698,9 +1715,15 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     }
   };
   const bool direct = CONG_ONLY && tables && !no_estimate;
+  // A global net's search with an estimate may still go through the clock
+  // network: its nodes, whose spans and places the tables do not describe,
+  // are estimated 0.
+  const bool clock_unestimated = net.global && estimated;
   auto estimate_at = [&](uint32_t n, int x, int y, uint8_t kind, uint8_t type) __attribute__((always_inline))->float
   {
     if constexpr (LOOK) return look_estimate(n, x, y, type);
+    if (clock_unestimated && (kind & NODE_INFO::F_CLOCK)) [[unlikely]]
+      return 0.0f;
     if constexpr (VIEW::HAS_TILES && CONG_ONLY) {
       // Without a delay part the estimate is one product: cheaper to work
       // out than to keep.
@@ -1821,7 +1844,8 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       }
     }
   }
-  if (VIEW::HAS_TILES && !budgeted && w.tree.size() >= CHUNKED_SEEDS && m_view.monotone_in_distance()) {
+  if (VIEW::HAS_TILES && !budgeted && !clock_unestimated && w.tree.size() >= CHUNKED_SEEDS &&
+      m_view.monotone_in_distance()) {
     w.sum_chunks();
     for (uint32_t k = 0; k < w.chunks.size(); ++k) {
       const TREE_CHUNK& c = w.chunks[k];

@@ -57,7 +57,7 @@ TEST(skerryConfig, BadValuesKeepTheDefault)
 TEST(skerryConfig, KeysCoverTheFieldsAndCheckRanges)
 {
   const auto& keys = skerry_config_keys();
-  EXPECT_EQ(keys.size(), 27u);
+  EXPECT_EQ(keys.size(), 28u);
   SKERRY_CONFIG cfg;
   for (const SKERRY_CONFIG_KEY& k : keys) {
     EXPECT_EQ(k.key.rfind("skerry_", 0), 0u);

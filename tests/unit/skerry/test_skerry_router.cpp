@@ -799,6 +799,55 @@ TEST(skerryRouter, GlobalNetsUseTheClockNetwork)
   EXPECT_NE(ordinary.errors[0].find("clock network"), std::string::npos);
 }
 
+// A global connection from a cell across the die to a clock buffer's input,
+// which the general routing drives: with global_estimate its search walks
+// towards the input instead of through the whole box, and ends as legal.
+// A sink the clock network drives is searched for as before.
+TEST(skerryRouter, GlobalEstimateDirectsSearchesForInputsOffTheClockNetwork)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  uint32_t buffer = SKERRY_NONE;
+  for (uint32_t n = 0; n < g.size() && buffer == SKERRY_NONE; ++n)
+    if (g.kind(n) == DEV_ELEMENT_GCLK_IN)
+      for (uint32_t raw : g.fanin(n))
+        if (g.kind(raw & RGV_EDGE_NODE_MASK) != DEV_ELEMENT_CELL_OUT &&
+            dev_element_info(g.kind(raw & RGV_EDGE_NODE_MASK))->cls != DEV_ELEMENT_CLASS_CLOCK)
+          buffer = n;
+  ASSERT_NE(buffer, SKERRY_NONE) << "a clock buffer input the general routing drives";
+  const uint32_t clock_sink = g.find(DEV_ELEMENT_LAB_CLK, 5, 5, 0, 0);
+  ASSERT_NE(clock_sink, DEV_NODE_ID_MASK);
+  const uint32_t pin = clock_pin(g);
+  ASSERT_NE(pin, SKERRY_NONE);
+  SKERRY_CONFIG directed;
+  directed.global_estimate = true;
+  struct CASE {
+    const char* what;
+    uint32_t source, sink;
+    bool fewer;  // the estimate applies: fewer pops; else the same search
+  };
+  const CASE cases[] = {
+      {"far cell to the buffer's input", good_out(9, 6, 0), buffer, true},
+      {"near cell to the buffer's input", good_out(2, 2, 1), buffer, true},
+      {"clock pin to a LAB clock line", pin, clock_sink, false},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<SKERRY_NET> nets{make_net(1, c.source, {c.sink})};
+    nets[0].global = true;
+    const SKERRY_RESULT plain = skerry_route(g, nets);
+    const SKERRY_RESULT r = skerry_route(g, nets, directed);
+    ASSERT_TRUE(plain.success) << plain.describe();
+    ASSERT_TRUE(r.success) << r.describe();
+    EXPECT_TRUE(skerry_check_routing(g, nets, r).empty());
+    if (c.fewer) {
+      EXPECT_LT(r.heap_pops * 2, plain.heap_pops);
+    } else {
+      EXPECT_EQ(r.heap_pops, plain.heap_pops);
+      EXPECT_EQ(r.nets[0].tree.nodes, plain.nets[0].tree.nodes);
+    }
+  }
+}
+
 // A clock net to the LAB clock lines of many LABs: the sinks whose line a
 // node of the tree already drives take that edge without a search, and the
 // tree is the one the full searches make (a search bounded by a heap limit

@@ -30,6 +30,8 @@ struct SKERRY_CONFIG {
   double delay_cost = 0.03;             // cost per ps of node delay (the timing term; ~30 ps per tile of wire)
   double astar_factor = 1.2;            // weight of the A* estimate (see docs/router.md; 1: admissible)
   bool lookahead = true;                // the estimate from the map of least costs per kind of node and offset
+  bool global_estimate = false;         // a global net's search for an input no clock element drives takes the
+                                        // estimate (weighted 1 at most) instead of searching without one
   double criticality_exponent = 2.0;    // a sink's criticality c enters the costs as c^exponent ...
   double max_criticality = 0.99;        // ... capped at this value
   int timing_update_passes = 1;         // new criticalities from the routed delays every this many passes (0: never)
