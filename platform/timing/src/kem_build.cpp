@@ -840,6 +840,10 @@ void kem_process_taints(KEM_NETLIST& nl)
   CONTEXT c{nl, d, nl.get_design(), d.model, nullptr, 100, {}, false};
   if (const DEV_DEVICE* dev = c.design.device()) {
     c.die = dev->get_die_info();
+    // The graph is obtained here, by the first timing build of the process
+    // (its time falls in that step), unless another thread is building it
+    // right now: then only what reads it waits for it.
+    if (c.die && !c.die->get_rgv_die_info()->is_route_graph_being_built()) (void)c.die->get_route_info();
     if (dev->get_num_dies() > 1) c.kora = dev->get_kora();
   }
   c.pct = nl.get_corner_manager()->get_current_corner()->get_scale_percent();
