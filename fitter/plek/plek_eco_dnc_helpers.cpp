@@ -33,7 +33,6 @@ const DNC_DEVICE_CACHE* dnc_init_device_cache(std::string* why)
   cache.die = c.die;
   cache.rgv_die = c.rgv_die;
   cache.place = c.place;
-  cache.route = c.route;
   cache.device_width = c.width;
   cache.device_height = c.height;
   cache.zipper = c.zipper;

@@ -16,25 +16,25 @@ class DEV_DEVICE;
 class DEV_DIE_INFO;
 class RGV_DIE_INFO;
 class RGV_PLACE_INFO;
-class RGV_ROUTE_INFO;
 class NLX_ATOM_ITERM;
 class NLX_ATOM_OTERM;
 
 namespace PLEK_DNC {
 
 // The current device's geometry, refilled by every dnc_init_device_cache.
+// It asks nothing of the routing graph, which may still be being built (the
+// plan's process builds it beside the load and the split's first steps).
 struct DNC_DEVICE_CACHE {
   const DEV_DEVICE* device = nullptr;
   const DEV_DIE_INFO* die = nullptr;
   const RGV_DIE_INFO* rgv_die = nullptr;
   const RGV_PLACE_INFO* place = nullptr;
-  const RGV_ROUTE_INFO* route = nullptr;
   int device_width = -1;         // columns: x runs 0..device_width-1
   int device_height = -1;        // rows: y runs 0..device_height-1
   std::optional<double> zipper;  // the device's mirror column, when it has one
 };
 // Fills the cache from the current device; null (with the reason in `why`)
-// when no device is current or it lacks its placement or routing grid.
+// when no device is current or it lacks its placement grid.
 const DNC_DEVICE_CACHE* dnc_init_device_cache(std::string* why);
 
 // Saves an ini key and writes the saved value back when it goes; with a

@@ -115,7 +115,6 @@ struct PLEK_STAMP_DEVICE_CONTEXT {
   const DEV_DIE_INFO* die = nullptr;
   const RGV_DIE_INFO* rgv_die = nullptr;
   const RGV_PLACE_INFO* place = nullptr;
-  const RGV_ROUTE_INFO* route = nullptr;
   int32_t width = 0;
   int32_t height = 0;
   std::optional<double> zipper;

@@ -664,9 +664,9 @@ bool handle_partition_check_routing_compatibility(Tcl_Interp* interp, const OBIK
   {
     const ATTACHED_NETLIST attached(routing, netlist);
     const PARTITION_ROUTES routes = partition_routes(routing, netlist);
-    const INV_RE_CONVERTER conv{context.route, &mapper, &routes.on_wires, ref.lx(), ref.ly()};
-    forest = match_invariant_forest(partition_forest(*routing, netlist, routes, conv), context.route, &mapper,
-                                    target_x, *y);
+    const RGV_ROUTE_INFO* route = context.rgv_die->get_route_info();
+    const INV_RE_CONVERTER conv{route, &mapper, &routes.on_wires, ref.lx(), ref.ly()};
+    forest = match_invariant_forest(partition_forest(*routing, netlist, routes, conv), route, &mapper, target_x, *y);
     if (routing == live) leaving = wires_leaving(*routing, routes);
   }
 

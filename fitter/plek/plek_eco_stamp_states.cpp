@@ -1298,9 +1298,11 @@ bool init_stamp_device_context(std::string* why)
   const DEV_DEVICE* device = HWM_UTILITY::get_current_device();
   const DEV_DIE_INFO* die = device ? device->get_die_info() : nullptr;
   const RGV_DIE_INFO* rgv = die ? die->get_rgv_die_info() : nullptr;
+  // The routing graph is not asked for here: a graph still being built on a
+  // thread of its own (the plan's process) is waited for only by the words
+  // that read it.
   const RGV_PLACE_INFO* place = rgv ? rgv->get_place_info() : nullptr;
-  const RGV_ROUTE_INFO* route = rgv ? rgv->get_route_info() : nullptr;
-  if (!place || !route) {
+  if (!place) {
     if (why) *why = "no device is current: load a design first (eco load_design)";
     return false;
   }
@@ -1316,7 +1318,6 @@ bool init_stamp_device_context(std::string* why)
   c.die = die;
   c.rgv_die = rgv;
   c.place = place;
-  c.route = route;
   c.width = place->get_num_columns();
   c.height = place->get_num_rows();
   if (!core_kinds()) core_kinds() = collect_core_source_type(place);

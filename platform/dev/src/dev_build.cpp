@@ -303,7 +303,33 @@ void DEV_DIE_BUILDER::build_route(const RGV_DIE_INFO& rgv, bool use_file, std::s
 {
   const auto start = std::chrono::steady_clock::now();
   const DEV_LAYOUT& L = *rgv.m_layout;
-  auto graph = RGV_GRAPH_BUILDER::obtain(L, rgv.m_area, use_file, note, write_later);
+  // Readers of the estimates alone wait for the build's first phase, not
+  // for the whole graph; when the build ends (or fails) they are told too.
+  struct BUILDING {
+    const RGV_DIE_INFO& rgv;
+    explicit BUILDING(const RGV_DIE_INFO& r) : rgv(r)
+    {
+      std::lock_guard<std::mutex> lock(rgv.m_estimates_mutex);
+      rgv.m_route_building = true;
+    }
+    ~BUILDING()
+    {
+      {
+        std::lock_guard<std::mutex> lock(rgv.m_estimates_mutex);
+        rgv.m_route_building = false;
+        rgv.m_building_estimates.reset();
+      }
+      rgv.m_estimates_known.notify_all();
+    }
+  } building(rgv);
+  auto known = [&rgv](const RGV_DELAY_ESTIMATES& e) {
+    {
+      std::lock_guard<std::mutex> lock(rgv.m_estimates_mutex);
+      rgv.m_building_estimates = e;
+    }
+    rgv.m_estimates_known.notify_all();
+  };
+  auto graph = RGV_GRAPH_BUILDER::obtain(L, rgv.m_area, use_file, note, write_later, known);
   auto route = std::make_unique<RGV_ROUTE_INFO>(graph.get(), rgv.m_place.get());
   route->m_sectors = rgv.m_sectors;
   route->m_clkctrl = L.clkctrl;
@@ -313,6 +339,20 @@ void DEV_DIE_BUILDER::build_route(const RGV_DIE_INFO& rgv, bool use_file, std::s
   rgv.m_route_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rgv.m_route_ready.store(true, std::memory_order_release);
   g_route_graph_builds.fetch_add(1, std::memory_order_relaxed);
+}
+
+RGV_DELAY_ESTIMATES RGV_DIE_INFO::wait_delay_estimates() const
+{
+  {
+    std::unique_lock<std::mutex> lock(m_estimates_mutex);
+    m_estimates_known.wait(lock, [this] {
+      return m_building_estimates || !m_route_building || m_route_ready.load(std::memory_order_acquire);
+    });
+    if (m_building_estimates) return *m_building_estimates;
+  }
+  // No build under way (or it ended): the graph's own, built here if need be.
+  const RGV_ROUTE_GRAPH* graph = get_route_graph();
+  return graph ? graph->delay_estimates() : RGV_DELAY_ESTIMATES{};
 }
 
 void RGV_DIE_INFO::build_route() const

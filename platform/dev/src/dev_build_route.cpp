@@ -178,7 +178,10 @@ public:
   RGV_GRAPH_BUILD(const DEV_LAYOUT& layout, RGV_ROUTE_GRAPH& graph, const RGV_GRAPH_AREA& area)
       : L(layout), G(graph), m_area(area)
   {}
-  void run();
+  // The whole build; `estimates`, when given, is told the graph's delay
+  // estimates as soon as they are known (after the first phase: they read
+  // the kinds of element alone), before the edges are built.
+  void run(const std::function<void(const RGV_DELAY_ESTIMATES&)>& estimates = {});
   // The edges again, for this builder's area, over the elements of a graph
   // built before (same layout): phases 2 and 3 only. `concurrent`: others
   // may be reading the graph (its edges and counts are left alone).
@@ -1860,16 +1863,19 @@ void RGV_GRAPH_BUILD::finish()
   G.m_typ_entry_exit_ps = G.m_delay_base[S_CELL_OUT].max + G.m_delay_base[S_LAB_RE].max;
 }
 
-void RGV_GRAPH_BUILD::run()
+void RGV_GRAPH_BUILD::run(const std::function<void(const RGV_DELAY_ESTIMATES&)>& estimates)
 {
   G.m_width = L.width;
   G.m_height = L.height;
   m_threads = unsigned(std::clamp<size_t>(L.tiles.size() / 100, 1, thread_count()));
   setup_slots(true);
   phase1();
+  // The estimates' rates read the slots' delays and counts, which the
+  // edges' phases leave alone.
+  finish();
+  if (estimates) estimates(G.delay_estimates());
   phase2();
   phase3();
-  finish();
 }
 
 void RGV_GRAPH_BUILD::rebuild_edges(bool concurrent)
@@ -1927,11 +1933,12 @@ size_t RGV_GRAPH_BUILD::memory_bytes() const
          bytes(wire_len) + bytes(wire_tracks) + bytes(sector_col_of_start) + bytes(sector_row_of_start);
 }
 
-std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::build(const DEV_LAYOUT& layout, const RGV_GRAPH_AREA& area)
+std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::build(const DEV_LAYOUT& layout, const RGV_GRAPH_AREA& area,
+                                                          const RGV_ESTIMATES_KNOWN& estimates)
 {
   auto g = std::make_unique<RGV_ROUTE_GRAPH>();
   auto b = std::make_unique<RGV_GRAPH_BUILD>(layout, *g, area);
-  b->run();
+  b->run(estimates);
   g->set_edges(b->take_edges());
   if (b->derives()) {
     g->m_derived_kslot = b->derived_slot();

@@ -53,10 +53,15 @@ struct DEV_LAYOUT {
 
 DEV_LAYOUT dev_make_layout(const DEV_FAMILY_DESCRIPTION& family, const DEV_MEMBER_DESCRIPTION& member);
 
+// Told a graph's delay estimates once its build knows them (before its
+// edges are built).
+using RGV_ESTIMATES_KNOWN = std::function<void(const RGV_DELAY_ESTIMATES&)>;
+
 class RGV_GRAPH_BUILDER {
 public:
   static std::unique_ptr<RGV_ROUTE_GRAPH> build(const DEV_LAYOUT& layout,
-                                                const RGV_GRAPH_AREA& area = RGV_GRAPH_AREA::whole_die());
+                                                const RGV_GRAPH_AREA& area = RGV_GRAPH_AREA::whole_die(),
+                                                const RGV_ESTIMATES_KNOWN& estimates = {});
   // Rebuilds the edges of a graph this builder made, for another area.
   static void set_edge_area(RGV_ROUTE_GRAPH& graph, const RGV_GRAPH_AREA& area);
   // The whole die's edges of a graph this builder made, built while others
@@ -75,8 +80,11 @@ public:
   // (and the line saying it) is handed back in it, for the caller to run
   // once it has given the graph to its readers (the graph is read-only
   // from then on); it stays empty when there is nothing to write.
+  // A graph built is told of its estimates early (`estimates`, when given);
+  // a graph read from its file is not.
   static std::unique_ptr<RGV_ROUTE_GRAPH> obtain(const DEV_LAYOUT& layout, const RGV_GRAPH_AREA& area, bool use_file,
-                                                 std::string* note, std::function<void()>* write_later = nullptr);
+                                                 std::string* note, std::function<void()>* write_later = nullptr,
+                                                 const RGV_ESTIMATES_KNOWN& estimates = {});
   // Whether a folder to hand graphs over in is set (dev_set_route_graph_folder).
   static bool has_folder();
   // The file name of a device's graph ("ZX3L.rgv"); empty when the device's

@@ -614,7 +614,8 @@ bool RGV_GRAPH_BUILDER::has_folder()
 
 std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::obtain(const DEV_LAYOUT& layout, const RGV_GRAPH_AREA& area,
                                                            bool use_file, std::string* note,
-                                                           std::function<void()>* write_later)
+                                                           std::function<void()>* write_later,
+                                                           const RGV_ESTIMATES_KNOWN& estimates)
 {
   const std::string& device = layout.device_name;
   std::string folder, root;
@@ -625,7 +626,7 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::obtain(const DEV_LAYOUT& lay
     root = f.root;
   }
   const std::string name = file_name(device);
-  if (!area.whole || folder.empty() || name.empty() || !use_file) return build(layout, area);
+  if (!area.whole || folder.empty() || name.empty() || !use_file) return build(layout, area, estimates);
   const fs::path path = fs::path(folder) / name;
   const std::string where = shown(path, root);
   const auto start = std::chrono::steady_clock::now();
@@ -645,7 +646,7 @@ std::unique_ptr<RGV_ROUTE_GRAPH> RGV_GRAPH_BUILDER::obtain(const DEV_LAYOUT& lay
     }
     why = fmt::format("{}: {}", where, why);
   }
-  auto g = build(layout, area);
+  auto g = build(layout, area, estimates);
   const double built = since();
   // Writes the graph's file and says so; reads the graph alone.
   auto write = [graph = g.get(), &layout, device, path, root, folder, where, why, built, note] {

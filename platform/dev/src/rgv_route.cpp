@@ -334,12 +334,12 @@ int RGV_ROUTE_GRAPH::distance(uint32_t from, uint32_t to) const
 
 int32_t RGV_ROUTE_GRAPH::lower_bound_delay_xy(int x0, int y0, int x1, int y1) const
 {
-  return std::abs(x1 - x0) * m_min_ps_per_tile_h + std::abs(y1 - y0) * m_min_ps_per_tile_v;
+  return delay_estimates().lower_bound_delay_xy(x0, y0, x1, y1);
 }
 
 int32_t RGV_ROUTE_GRAPH::estimate_delay_xy(int x0, int y0, int x1, int y1) const
 {
-  return std::abs(x1 - x0) * m_typ_ps_per_tile_h + std::abs(y1 - y0) * m_typ_ps_per_tile_v + m_typ_entry_exit_ps;
+  return delay_estimates().estimate_delay_xy(x0, y0, x1, y1);
 }
 
 int32_t RGV_ROUTE_GRAPH::lower_bound_delay(uint32_t from, uint32_t to) const

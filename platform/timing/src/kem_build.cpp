@@ -43,7 +43,6 @@ struct CONTEXT {
   NLX_DESIGN& design;
   const TIMING_DELAY_MODEL& m;
   const DEV_DIE_INFO* die = nullptr;
-  const RGV_ROUTE_GRAPH* graph = nullptr;
   int32_t pct = 100;
   std::vector<NLX_ATOM_NETLIST*> netlists;
   bool everything = false;
@@ -66,6 +65,15 @@ struct CONTEXT {
   std::vector<KEM_EDGE*> have{};
   std::vector<uint8_t> used{};
   std::vector<const NLX_ATOM_TERM*> terms{};
+
+  // The die's routing graph, asked for only by a connection that is placed
+  // or routed: a graph still being built on a thread of its own (the plan's
+  // process) holds up no timing build of a design without placement.
+  const RGV_ROUTE_GRAPH* route_graph() const
+  {
+    const RGV_ROUTE_INFO* route = die ? die->get_route_info() : nullptr;
+    return route ? &route->get_route_graph() : nullptr;
+  }
 
   // Live node of a term (KEM_NONE when it has none).
   uint32_t node_of(const NLX_ATOM_TERM* t) const
@@ -145,10 +153,10 @@ bool add_record_delay(const CONTEXT& c, const NLX_RE_ROUTING& rt, int32_t cur, i
       const KORA_NODE k = c.kora->node(KORA_GLOBAL_ID{dorlet, node});
       if (!k.valid()) return false;
       dl = k.get_delay();
-    } else if (!c.graph || node >= c.graph->size()) {
+    } else if (const RGV_ROUTE_GRAPH* g = c.route_graph(); !g || node >= g->size()) {
       return false;
     } else {
-      dl = c.graph->delay(node);
+      dl = g->delay(node);
     }
     *mn += timing_scale(dl.min, c.pct);
     *mx += timing_scale(dl.max, c.pct);
@@ -240,15 +248,17 @@ bool position(const CONTEXT& c, const NLX_ATOM_NODE* a, int* x, int* y)
 // carry input of the chain position after the driver's.
 std::optional<RGV_DELAY> carry_hop(const CONTEXT& c, const NLX_ATOM_OTERM* driver, const NLX_ATOM_ITERM* sink)
 {
-  if (!c.die || !c.graph || driver->get_port_type() != NLX_OPORT::COUT || sink->get_port_type() != NLX_IPORT::ARITH)
+  if (!c.die || driver->get_port_type() != NLX_OPORT::COUT || sink->get_port_type() != NLX_IPORT::ARITH)
     return std::nullopt;
   const DEV_PIN_ELEMENTS from = nlx_term_pin_elements(c.die, driver);
   const DEV_PIN_ELEMENTS to = nlx_term_pin_elements(c.die, sink);
-  if (from.count != 1 || to.count != 1 || c.graph->kind(from.nodes[0]) != DEV_ELEMENT_CARRY_OUT) return std::nullopt;
-  const auto out = c.graph->fanout(from.nodes[0]);
+  if (from.count != 1 || to.count != 1) return std::nullopt;
+  const RGV_ROUTE_GRAPH* g = c.route_graph();
+  if (!g || g->kind(from.nodes[0]) != DEV_ELEMENT_CARRY_OUT) return std::nullopt;
+  const auto out = g->fanout(from.nodes[0]);
   if (std::find(out.begin(), out.end(), to.nodes[0]) == out.end()) return std::nullopt;
   // Each element at the corner's scale, as a routed connection sums them.
-  const RGV_DELAY a = c.graph->delay(from.nodes[0]), b = c.graph->delay(to.nodes[0]);
+  const RGV_DELAY a = g->delay(from.nodes[0]), b = g->delay(to.nodes[0]);
   return RGV_DELAY{timing_scale(a.min, c.pct) + timing_scale(b.min, c.pct),
                    timing_scale(a.max, c.pct) + timing_scale(b.max, c.pct)};
 }
@@ -276,8 +286,9 @@ IC_RESULT ic_delay(const CONTEXT& c, const NLX_ATOM_OTERM* driver, const NLX_ATO
     r.delays = {hop->max, hop->min, hop->max, hop->min};
     return r;
   }
-  if (c.graph && position(c, a, &x0, &y0) && position(c, b, &x1, &y1)) {
-    est = c.graph->estimate_delay_xy(x0, y0, x1, y1);
+  if (position(c, a, &x0, &y0) && position(c, b, &x1, &y1)) {
+    // The estimates alone: a graph still being built gives them early.
+    est = c.die->get_delay_estimates().estimate_delay_xy(x0, y0, x1, y1);
     r.flags |= KEM_EDGE_FLAG_ESTIMATED;
   } else {
     est = c.m.unplaced_penalty_ps;
@@ -826,10 +837,13 @@ void kem_process_taints(KEM_NETLIST& nl)
     d.taint.mark_reflected();
     return;
   }
-  CONTEXT c{nl, d, nl.get_design(), d.model, nullptr, nullptr, 100, {}, false};
+  CONTEXT c{nl, d, nl.get_design(), d.model, nullptr, 100, {}, false};
   if (const DEV_DEVICE* dev = c.design.device()) {
     c.die = dev->get_die_info();
-    if (c.die && c.die->get_route_info()) c.graph = &c.die->get_route_info()->get_route_graph();
+    // The graph is obtained here, by the first timing build of the process
+    // (its time falls in that step), unless another thread is building it
+    // right now: then only what reads it waits for it.
+    if (c.die && !c.die->get_rgv_die_info()->is_route_graph_being_built()) (void)c.die->get_route_info();
     if (dev->get_num_dies() > 1) c.kora = dev->get_kora();
   }
   c.pct = nl.get_corner_manager()->get_current_corner()->get_scale_percent();

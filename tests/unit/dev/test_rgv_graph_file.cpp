@@ -8,11 +8,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfg/cfg.h"
@@ -296,5 +298,54 @@ TEST(devRgvGraphFile, NothingOutsideTheProjectFolderAndNothingWhenSwitchedOff)
     EXPECT_FALSE(dev_route_graph_was_read(&graph_of(*device)));
     EXPECT_EQ(posted.text().find("routing graph of"), std::string::npos) << posted.text();
     EXPECT_FALSE(fs::exists(project.folder));
+  }
+}
+
+// A die's delay estimates between tiles are its graph's: asked before there
+// is a graph (the graph is built for them), or again and again while a
+// graph is obtained on a thread of its own (a build hands them out as soon
+// as it knows them, before its edges), every answer is the finished
+// graph's, whose estimates are those of the rates it gives.
+TEST(devRgvGraphFile, TheDelayEstimatesOfADieAreItsGraphsWhileItIsBuiltAndAfter)
+{
+  for (const std::string part : {"ZX1S", "ZX2M"}) {
+    SCOPED_TRACE(part);
+    const auto first = fresh_device(part);
+    const DEV_DIE_INFO* die = first->get_die(0);
+    ASSERT_FALSE(die->get_rgv_die_info()->is_route_graph_built());
+    const RGV_DELAY_ESTIMATES asked = die->get_delay_estimates();
+    ASSERT_TRUE(die->get_rgv_die_info()->is_route_graph_built());
+    const RGV_ROUTE_GRAPH& graph = graph_of(*first);
+    EXPECT_EQ(asked, graph.delay_estimates());
+    EXPECT_GT(asked.typ_ps_per_tile_h, 1);
+    EXPECT_GT(asked.typ_entry_exit_ps, 0);
+    for (int x = 0; x < graph.width(); x += 2)
+      for (int y = 0; y < graph.height(); y += 3) {
+        EXPECT_EQ(asked.estimate_delay_xy(x, y, graph.width() - 1 - x, y / 2),
+                  graph.estimate_delay_xy(x, y, graph.width() - 1 - x, y / 2));
+        EXPECT_EQ(asked.lower_bound_delay_xy(x, y, 0, graph.height() - 1),
+                  graph.lower_bound_delay_xy(x, y, 0, graph.height() - 1));
+      }
+
+    PROJECT_FOLDER project;
+    const auto device = fresh_device(part);
+    const DEV_DIE_INFO* building = device->get_die(0);
+    std::vector<RGV_DELAY_ESTIMATES> answers;
+    {
+      DEV_ROUTE_GRAPH_AHEAD ahead(building);
+      ASSERT_TRUE(ahead.started());
+      // Asked once the build is under way (asked before, the first answer
+      // would build the graph here).
+      const RGV_DIE_INFO* rgv = building->get_rgv_die_info();
+      while (!rgv->is_route_graph_being_built() && !rgv->is_route_graph_built()) std::this_thread::yield();
+      do {
+        answers.push_back(building->get_delay_estimates());
+      } while (!building->get_rgv_die_info()->is_route_graph_built());
+      ahead.wait();
+    }
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), asked), std::ptrdiff_t(answers.size()))
+        << "answers other than the finished graph's estimates";
+    EXPECT_EQ(graph_of(*device).delay_estimates(), asked);
   }
 }

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,10 +54,28 @@ public:
   // (0 before).
   bool is_route_graph_built() const { return m_route_ready.load(std::memory_order_acquire); }
   double get_route_graph_build_seconds() const { return is_route_graph_built() ? m_route_seconds : 0.0; }
+  // The routing graph's delay estimates between tiles
+  // (RGV_ROUTE_GRAPH::delay_estimates). While a build of the graph runs (on
+  // another thread: the plan's process obtains the graph beside its load
+  // and its split), they come as soon as the build knows them, before its
+  // edges; otherwise as get_route_graph would give them (built first when
+  // not yet).
+  RGV_DELAY_ESTIMATES get_delay_estimates() const
+  {
+    if (m_route_ready.load(std::memory_order_acquire)) return m_graph->delay_estimates();
+    return wait_delay_estimates();
+  }
+  // Whether a build of the graph is under way right now.
+  bool is_route_graph_being_built() const
+  {
+    std::lock_guard<std::mutex> lock(m_estimates_mutex);
+    return m_route_building;
+  }
 
 private:
   friend class DEV_DIE_BUILDER;
   void build_route() const;
+  RGV_DELAY_ESTIMATES wait_delay_estimates() const;
   std::unique_ptr<RGV_PLACE_INFO> m_place;
   // What the routing graph's build needs: the die's layout, the area whose
   // edges it stores, and the die's sectors.
@@ -67,6 +87,12 @@ private:
   mutable double m_route_seconds = 0.0;
   mutable std::unique_ptr<RGV_ROUTE_GRAPH> m_graph;
   mutable std::unique_ptr<RGV_ROUTE_INFO> m_route_info;
+  // The estimates of a build under way, once it knows them (under
+  // m_estimates_mutex, as is whether a build is under way).
+  mutable std::mutex m_estimates_mutex;
+  mutable std::condition_variable m_estimates_known;
+  mutable bool m_route_building = false;
+  mutable std::optional<RGV_DELAY_ESTIMATES> m_building_estimates;
   RGV_FLOORPLAN_INFO m_floorplan;
   std::unique_ptr<RGV_CLOCK_REGION_INFO> m_regions;
 };
@@ -101,6 +127,7 @@ public:
   const RGV_DIE_INFO* get_rgv_die_info() const { return &m_rgv; }
   const RGV_PLACE_INFO* get_place_info() const { return m_rgv.get_place_info(); }
   const RGV_ROUTE_INFO* get_route_info() const { return m_rgv.get_route_info(); }
+  RGV_DELAY_ESTIMATES get_delay_estimates() const { return m_rgv.get_delay_estimates(); }
   const DEV_SECTORS& get_sectors() const { return m_sectors; }
   std::shared_ptr<const CLK::BLOCK_DB> get_clock_block_db() const { return m_clock_db; }
   int get_width() const;

@@ -33,6 +33,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -319,6 +320,27 @@ struct RGV_DELAY {
   bool operator==(const RGV_DELAY&) const = default;
 };
 
+// The per-tile delay rates of a routing graph's estimates between tiles
+// (RGV_ROUTE_GRAPH::estimate_delay_xy, lower_bound_delay_xy). They are known
+// early in the graph's build, from its kinds of element alone
+// (RGV_DIE_INFO::get_delay_estimates hands them out then).
+struct RGV_DELAY_ESTIMATES {
+  int32_t min_ps_per_tile_h = 1;
+  int32_t min_ps_per_tile_v = 1;
+  int32_t typ_ps_per_tile_h = 1;
+  int32_t typ_ps_per_tile_v = 1;
+  int32_t typ_entry_exit_ps = 0;
+  int32_t lower_bound_delay_xy(int x0, int y0, int x1, int y1) const
+  {
+    return std::abs(x1 - x0) * min_ps_per_tile_h + std::abs(y1 - y0) * min_ps_per_tile_v;
+  }
+  int32_t estimate_delay_xy(int x0, int y0, int x1, int y1) const
+  {
+    return std::abs(x1 - x0) * typ_ps_per_tile_h + std::abs(y1 - y0) * typ_ps_per_tile_v + typ_entry_exit_ps;
+  }
+  bool operator==(const RGV_DELAY_ESTIMATES&) const = default;
+};
+
 // Element flags (RGV_ROUTE_ELEMENT::get_flags).
 enum RGV_ELEMENT_FLAG : uint8_t {
   RGV_FLAG_VOLU = 1,          // a pipeline register can sit on this element (H4 / V4 wires)
@@ -579,6 +601,11 @@ public:
   // Same estimates between two tiles.
   int32_t lower_bound_delay_xy(int x0, int y0, int x1, int y1) const;
   int32_t estimate_delay_xy(int x0, int y0, int x1, int y1) const;
+  // The rates of those estimates.
+  RGV_DELAY_ESTIMATES delay_estimates() const
+  {
+    return {m_min_ps_per_tile_h, m_min_ps_per_tile_v, m_typ_ps_per_tile_h, m_typ_ps_per_tile_v, m_typ_entry_exit_ps};
+  }
 
   // How far the signals of the elements move, the clock network's aside:
   // the longest step from an element's driver tile to its end tile along
