@@ -1149,7 +1149,10 @@ bool take_partition(const std::string& partition_name, const std::string& file, 
 void write_taken_partition(const std::string& file, TAKEN_PARTITION* taken)
 {
   try {
-    const std::string state = zhd_partition_db_file_bytes(taken->db);
+    // The state's CRC-32 comes from the image's, so the archive does not
+    // read the state's bytes again for its checksum.
+    uint32_t state_crc = 0;
+    const std::string state = zhd_partition_db_file_bytes(taken->db, &state_crc);
     std::string().swap(taken->db.image);
     const ZHD_PARTITION_DB_INFO& info = taken->db.info;
     const std::string information =
@@ -1158,7 +1161,7 @@ void write_taken_partition(const std::string& file, TAKEN_PARTITION* taken)
     const std::string state_path = archived_state_path();
     const std::map<std::string, std::string_view> files{
         {state_path, state}, {okt_segment_file_name(FIO_PATH(state_path).no_extension(), ""), information}};
-    ZHD_STATUS s = zdb_create_archive(file, {folder}, files);
+    ZHD_STATUS s = zdb_create_archive(file, {folder}, files, {{state_path, state_crc}});
     taken->written = bool(s);
     if (!s) taken->error = s.error;
   } catch (const std::exception& e) {

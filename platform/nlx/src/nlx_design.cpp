@@ -436,6 +436,7 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
 {
   ZTL_SERIAL_WRITER w(NLX_DESIGN_KIND, nlx_design_image_schema(d));
   auto want = [&](std::string_view tag) { return !scope.sections || scope.sections(tag); };
+  auto finish = [&] { return scope.crc ? w.finish(scope.crc) : w.finish(); };
   if (want("DEVC")) {
     w.begin_section("DEVC");
     w.str(d.part_name());
@@ -556,16 +557,16 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
 
   if (nlx_routing_split_by_block(d)) {
     if (want("RTAB")) nlx_write_split_routing(w, rt, netlists);
-    return w.finish();
+    return finish();
   }
-  if (!want("ROUT")) return w.finish();
+  if (!want("ROUT")) return finish();
   w.begin_section("ROUT");
   w.reserve(rt.records().size() * sizeof(NLX_RE_ROUTING_RECORD) + rt.port_info().size() * (sizeof(NLX_RE_ROUTING_PORT_INFO) + 1) +
             rt.flag_bytes().size() + rt.split_bits().words().size() * 4 + 256);
   w.pod_vector(rt.records());
   nlx_write_routing_tables(w, rt);
   w.end_section();
-  return w.finish();
+  return finish();
 }
 
 void nlx_write_netlist_tail(ZTL_SERIAL_WRITER& w, const NLX_ATOM_NETLIST& nl)

@@ -76,7 +76,8 @@ void add_folder_and_parents(const std::string& path, std::set<std::string>* fold
 
 // Writes the archive file of `folders` and `files`; "" or why not.
 template <class FILES>
-std::string write_archive_file(const std::string& archive, const std::set<std::string>& folders, const FILES& files)
+std::string write_archive_file(const std::string& archive, const std::set<std::string>& folders, const FILES& files,
+                               const std::map<std::string, uint32_t>& crcs = {})
 {
   size_t bytes = 64;
   for (const std::string& dir : folders) bytes += dir.size() + 4;
@@ -91,7 +92,10 @@ std::string write_archive_file(const std::string& archive, const std::set<std::s
   w.u64(files.size());
   for (const auto& [path, content] : files) {
     w.str(path);
-    w.str(content);
+    if (const auto known = crcs.find(path); known != crcs.end())
+      w.str(content, known->second);
+    else
+      w.str(content);
   }
   w.end_section();
   std::string error;
@@ -285,7 +289,8 @@ void ZDB_SERVICE::create_archive(const std::string& archive, const std::string& 
 }
 
 ZHD_STATUS zdb_create_archive(const std::string& archive, const std::vector<std::string>& folders,
-                              const std::map<std::string, std::string_view>& files)
+                              const std::map<std::string, std::string_view>& files,
+                              const std::map<std::string, uint32_t>& crcs)
 {
   std::set<std::string> all;
   for (const std::string& dir : folders) {
@@ -300,7 +305,7 @@ ZHD_STATUS zdb_create_archive(const std::string& archive, const std::vector<std:
       return fail(fmt::format("cannot write '{}': file path '{}' is not a plain relative path in one of its folders",
                               archive, path));
   }
-  if (std::string why = write_archive_file(archive, all, files); !why.empty()) return fail(why);
+  if (std::string why = write_archive_file(archive, all, files, crcs); !why.empty()) return fail(why);
   return ZHD_STATUS::ok();
 }
 

@@ -196,7 +196,11 @@ std::string info_text(const ZHD_PARTITION_DB_INFO& info)
 }
 
 // The partition database file of a partition design's image, as its bytes.
-std::string db_file_bytes(const ZHD_PARTITION_DB_INFO& info, std::string_view image)
+// The file's bytes; with `image_crc` (the image's CRC-32) the image is not
+// read again for its section's checksum, and with `crc` the CRC-32 of the
+// bytes is set.
+std::string db_file_bytes(const ZHD_PARTITION_DB_INFO& info, std::string_view image,
+                          const uint32_t* image_crc = nullptr, uint32_t* crc = nullptr)
 {
   ZTL_SERIAL_WRITER w(ZHD_PARTITION_DB_KIND, ZHD_PARTITION_DB_SCHEMA);
   w.begin_section("PINF");
@@ -216,9 +220,12 @@ std::string db_file_bytes(const ZHD_PARTITION_DB_INFO& info, std::string_view im
   w.end_section();
   w.begin_section("DSGN");
   w.reserve(image.size() + 64);
-  w.str(image);
+  if (image_crc)
+    w.str(image, *image_crc);
+  else
+    w.str(image);
   w.end_section();
-  return w.finish();
+  return crc ? w.finish(crc) : w.finish();
 }
 
 // Writes the partition database file of a partition design's image.
@@ -345,14 +352,15 @@ bool only_referenced_names(const std::string& instance)
 }
 
 // The image of the partition design with the nodes the partition keeps and
-// `routing`.
+// `routing`; its CRC-32 in `crc` where given.
 std::string scoped_image(const NLX_DESIGN& design, const std::unordered_set<const NLX_ATOM_NETLIST*>& inside,
-                         const NLX_RE_ROUTING& routing, const std::string& instance)
+                         const NLX_RE_ROUTING& routing, const std::string& instance, uint32_t* crc = nullptr)
 {
   NLX_IMAGE_SCOPE scope;
   scope.keep = [&](const NLX_ATOM_NODE* node) { return kept_in_partition(node, inside); };
   scope.routing = &routing;
   scope.only_referenced_names = only_referenced_names(instance);
+  scope.crc = crc;
   return nlx_design_to_image(design, scope);
 }
 
@@ -511,7 +519,8 @@ ZHD_STATUS zhd_extract_partition_image(const NLX_DESIGN& design, ZHD_PARTITION_D
     return fail(fmt::format("{}: the partition design cannot be saved: {}", info_text(info), why));
   describe(*block, inside, routing, &info);
   out->part = design.part_name();
-  out->image = scoped_image(design, inside, routing, info.instance);
+  out->image = scoped_image(design, inside, routing, info.instance, &out->image_crc);
+  out->image_crc_known = true;
   out->info = std::move(info);
   return ZHD_STATUS::ok();
 }
@@ -542,6 +551,11 @@ ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_I
 }
 
 std::string zhd_partition_db_file_bytes(const ZHD_PARTITION_IMAGE& db) { return db_file_bytes(db.info, db.image); }
+
+std::string zhd_partition_db_file_bytes(const ZHD_PARTITION_IMAGE& db, uint32_t* crc)
+{
+  return db_file_bytes(db.info, db.image, db.image_crc_known ? &db.image_crc : nullptr, crc);
+}
 
 namespace {
 

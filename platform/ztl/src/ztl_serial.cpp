@@ -82,11 +82,46 @@ void ZTL_SERIAL_WRITER::end_section()
   char* at = m_out.data() + m_section_at;
   const uint64_t length = m_out.size() - m_section_at - 16;
   std::memcpy(at + 4, &length, 8);
+  // The payload's runs of known checksum are this section's (the runs
+  // before it are ended sections): they become one, the payload's.
+  size_t first = m_known.size();
+  while (first > 0 && m_known[first - 1].at >= m_section_at + 16) --first;
+  const uint32_t payload = crc_of(m_out.data(), m_section_at + 16, m_out.size(), first);
+  m_known.resize(first);
+  m_known.push_back({m_section_at + 16, size_t(length), payload});
   // The checksum covers the tag and the length too.
-  const uint32_t crc = ZTL::crc32_bytes(at + 16, size_t(length), ZTL::crc32_bytes(at, 12));
+  const uint32_t crc = ZTL::crc32_combine(ZTL::crc32_bytes(at, 12), payload, length);
   std::memcpy(at + 12, &crc, 4);
   ++m_count;
   m_in_section = false;
+}
+
+void ZTL_SERIAL_WRITER::str(std::string_view s, uint32_t crc)
+{
+  u32(uint32_t(s.size()));
+  if (m_in_section && !s.empty()) m_known.push_back({m_out.size(), s.size(), crc});
+  m_out.append(s.data(), s.size());
+}
+
+uint32_t ZTL_SERIAL_WRITER::crc_of(const char* data, size_t from, size_t to, size_t first) const
+{
+  uint32_t crc = 0;
+  size_t pos = from;
+  for (size_t k = first; k < m_known.size() && m_known[k].at < to; ++k) {
+    const KNOWN_RUN& run = m_known[k];
+    crc = ZTL::crc32_bytes(data + pos, run.at - pos, crc);
+    crc = ZTL::crc32_combine(crc, run.crc, run.size);
+    pos = run.at + run.size;
+  }
+  return ZTL::crc32_bytes(data + pos, to - pos, crc);
+}
+
+std::string ZTL_SERIAL_WRITER::finish(uint32_t* crc)
+{
+  std::string image = finish();
+  // finish() moved the bytes out: the runs are read from the image.
+  *crc = crc_of(image.data(), 0, image.size(), 0);
+  return image;
 }
 
 std::string ZTL_SERIAL_WRITER::finish()

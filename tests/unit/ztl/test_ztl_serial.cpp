@@ -150,6 +150,84 @@ TEST(ZtlSerial, SectionsMoveBetweenFilesWithTheirChecksums)
   EXPECT_THROW(ztl_serial_sections(image.substr(0, image.size() - 3)), ZTL_SERIAL_ERROR);
 }
 
+// A file that holds another image: the inner image's CRC, handed to the
+// writer, stands for reading its bytes again, and the file is the same.
+TEST(ZtlSerial, StringsOfKnownChecksumWriteTheSameFileAndItsChecksum)
+{
+  const std::string inner = sample_image();
+  const std::string other(100000, 'x');
+  // Each case: what goes before the string of known CRC in its section,
+  // which strings are handed over with their CRC, what follows.
+  struct CASE {
+    const char* name;
+    bool lead;
+    bool inner_known;
+    bool other_known;
+    bool empty_known;
+    bool tail;
+  };
+  const std::vector<CASE> cases = {
+      {"alone", false, true, false, false, false},       {"after bytes", true, true, false, false, false},
+      {"before bytes", false, true, false, false, true}, {"two in a row", true, true, true, false, true},
+      {"an empty one", true, true, false, true, true},   {"none known", true, false, false, false, true},
+  };
+  for (const CASE& c : cases) {
+    auto write = [&](bool known, uint32_t* crc) {
+      ZTL_SERIAL_WRITER w("outer", 2);
+      w.begin_section("INFO");
+      w.str("partition");
+      w.end_section();
+      w.begin_section("DSGN");
+      if (c.lead) w.u64(42);
+      if (known && c.inner_known)
+        w.str(inner, ZTL::crc32_bytes(inner.data(), inner.size()));
+      else
+        w.str(inner);
+      if (known && c.other_known)
+        w.str(other, ZTL::crc32_bytes(other.data(), other.size()));
+      else if (c.other_known)
+        w.str(other);
+      if (known && c.empty_known)
+        w.str("", 0);
+      else if (c.empty_known)
+        w.str("");
+      if (c.tail) w.str("tail");
+      w.end_section();
+      w.begin_section("MORE");
+      w.u32(9);
+      w.end_section();
+      return crc ? w.finish(crc) : w.finish();
+    };
+    const std::string plain = write(false, nullptr);
+    uint32_t crc = 0;
+    const std::string file = write(true, &crc);
+    EXPECT_EQ(file, plain) << c.name;
+    EXPECT_EQ(crc, ZTL::crc32_bytes(plain.data(), plain.size())) << c.name;
+    ZTL_SERIAL_READER reader(file, "outer", 2, c.name);
+    EXPECT_EQ(reader.image_crc(), crc) << c.name;
+
+    // Nested: the file's checksum handed on to an archive that holds it.
+    ZTL_SERIAL_WRITER a("archive", 1);
+    a.begin_section("AFIL");
+    a.u64(1);
+    a.str("path/of/state");
+    a.str(file, crc);
+    a.end_section();
+    uint32_t archive_crc = 0;
+    const std::string archive = a.finish(&archive_crc);
+    ZTL_SERIAL_WRITER b("archive", 1);
+    b.begin_section("AFIL");
+    b.u64(1);
+    b.str("path/of/state");
+    b.str(plain);
+    b.end_section();
+    const std::string again = b.finish();
+    EXPECT_EQ(archive, again) << c.name;
+    EXPECT_EQ(archive_crc, ZTL::crc32_bytes(again.data(), again.size())) << c.name;
+    EXPECT_NO_THROW(ZTL_SERIAL_READER(archive, "archive", 1, c.name).section("AFIL")) << c.name;
+  }
+}
+
 TEST(ZtlSerial, TakePartHandsOverTheBytesOfAViewAndEmptiesTheReader)
 {
   // A file image inside another's section, as an archive holds its files.

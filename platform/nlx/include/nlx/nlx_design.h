@@ -181,6 +181,9 @@ struct NLX_IMAGE_SCOPE {
   // origins. The image reads as the design would with the other names
   // removed (a partition's share of a large design names a fraction of it).
   bool only_referenced_names = false;
+  // Where given, set to the CRC-32 of the whole image (so that a file that
+  // holds the image need not read it again for its own checksum).
+  uint32_t* crc = nullptr;
 };
 std::string nlx_design_to_image(const NLX_DESIGN& design, const NLX_IMAGE_SCOPE& scope);
 NLX_LOAD_RESULT nlx_design_from_image(std::string image, const std::string& source);

@@ -70,9 +70,12 @@ private:
 // as given, from memory: the folders `folders` with the folders above them,
 // and the files `files` by their paths, each in one of those folders.
 // Refused, with nothing written, for a path that is not a plain relative
-// one or a file outside the folders.
+// one or a file outside the folders. A file whose CRC-32 `crcs` gives by
+// its path is not read again for the archive's checksum (the same bytes as
+// without it when the CRC is right).
 ZHD_STATUS zdb_create_archive(const std::string& archive, const std::vector<std::string>& folders,
-                              const std::map<std::string, std::string_view>& files);
+                              const std::map<std::string, std::string_view>& files,
+                              const std::map<std::string, uint32_t>& crcs = {});
 // Reads and checks an archive; on failure `out` is left as it was and the
 // error names the archive and what is wrong.
 ZHD_STATUS zdb_read_archive(const std::string& archive, ZDB_ARCHIVE* out);

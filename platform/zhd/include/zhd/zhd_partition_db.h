@@ -158,6 +158,9 @@ struct ZHD_PARTITION_IMAGE {
   ZHD_PARTITION_DB_INFO info;
   std::string part;   // the device of the design it was taken from
   std::string image;  // the partition design's image
+  // The image's CRC-32 where its writer worked it out (image_crc_known).
+  uint32_t image_crc = 0;
+  bool image_crc_known = false;
 };
 
 // What zhd_extract_partition takes out, with `fixup` applied to its
@@ -181,6 +184,9 @@ ZHD_STATUS zhd_write_partition_db(const std::string& file, const ZHD_PARTITION_I
 // The bytes zhd_write_partition_db writes for it, for a file put together
 // in memory (an archive holding it).
 std::string zhd_partition_db_file_bytes(const ZHD_PARTITION_IMAGE& db);
+// The same, with the CRC-32 of the bytes in `crc` (worked out from the
+// image's own where it is known, without reading the image again).
+std::string zhd_partition_db_file_bytes(const ZHD_PARTITION_IMAGE& db, uint32_t* crc);
 // Reads a partition database file. On any failure `out` is left as it was,
 // the error names the file and what is wrong, and the process's atom-id
 // counter is as it was before the call.

@@ -67,6 +67,10 @@ public:
     u32(uint32_t(s.size()));
     m_out.append(s.data(), s.size());
   }
+  // The same as str(s) for a string whose CRC-32 (ZTL::crc32_bytes) the
+  // caller already has: its section's checksum takes it instead of reading
+  // the bytes again. A wrong `crc` makes a file whose section fails its check.
+  void str(std::string_view s, uint32_t crc);
   void raw(const void* p, size_t n) { m_out.append(static_cast<const char*>(p), n); }
   // Room for `bytes` more bytes, so that a large section grows its buffer once.
   void reserve(size_t bytes) { m_out.reserve(m_out.size() + bytes); }
@@ -79,6 +83,9 @@ public:
 
   // The complete file image; the writer is spent afterwards.
   std::string finish();
+  // The same, with the CRC-32 of the whole image in `crc`, worked out from
+  // the sections' checksums without reading their payloads again.
+  std::string finish(uint32_t* crc);
   // The bytes of a payload_only() writer; the writer is spent afterwards.
   std::string payload();
   // Writes the image to `path` through a temporary file in the same folder
@@ -98,6 +105,17 @@ private:
   bool m_in_section = false;
   bool m_finished = false;
   bool m_payload_only = false;
+  // Runs of m_out whose CRC-32 is known, in order: strings written with
+  // their CRC in the open section, and the payloads of the ended sections.
+  struct KNOWN_RUN {
+    size_t at = 0;
+    size_t size = 0;
+    uint32_t crc = 0;
+  };
+  std::vector<KNOWN_RUN> m_known;
+  // The CRC-32 of the bytes [from, to) of `data` (m_out's bytes), the known
+  // runs in it (from m_known's entry `first` on) taken as they are.
+  uint32_t crc_of(const char* data, size_t from, size_t to, size_t first) const;
 };
 
 // A read position inside one section; every read is bounds-checked.
