@@ -563,8 +563,15 @@ PLACE_RESULT place_design(NLX_DESIGN& design, const PLACE_CONFIG& cfg, const PLA
     r.errors.push_back(why);
     return r;
   }
-  if (cfg.early_start && !cfg.analytic_start) r.early_started = early_placement_start(m, dm);
-  const ANNEAL_STATS st = anneal(m, cfg, rng);
+  // A start rate and window are for a placed start: when no cluster had
+  // early-placement locations to start at, the random start anneals from
+  // the usual temperature over the whole die.
+  PLACE_CONFIG run = cfg;
+  if (cfg.early_start && !cfg.analytic_start) {
+    r.early_started = early_placement_start(m, dm);
+    if (r.early_started == 0) run.start_rate = run.start_window = 0;
+  }
+  const ANNEAL_STATS st = anneal(m, run, rng);
   r.initial_wirelength = st.initial_wirelength;
   r.initial_timing_cost = st.initial_timing_cost;
   take_anneal_stats(st, r);

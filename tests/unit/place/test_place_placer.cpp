@@ -386,6 +386,41 @@ TEST_F(place_placer, early_placement_locations_give_clusters_their_start)
   EXPECT_NE(placed(1), placed(0));
 }
 
+TEST_F(place_placer, a_cool_start_applies_to_a_placed_start_only)
+{
+  // With early_start, a start rate and window anneal the early-placement
+  // start cool in a small window. A design whose atoms have no
+  // early-placement locations starts at random, and a random start annealed
+  // cool keeps most of its disorder: it anneals as with neither set.
+  struct CASE {
+    bool located;
+    bool same_as_hot;
+  };
+  for (const CASE c : {CASE{false, true}, CASE{true, false}}) {
+    auto placed = [&](double rate, double window, PLACE_RESULT& pr) {
+      auto e = circuit(120);
+      if (c.located)
+        for (NLX_ATOM_NODE* n : e->netlist().raw_nodes()) {
+          const std::string& u = n->get_instance_name()->get_unit_name();
+          if (u.size() >= 2 && u[0] == 'n' && !n->is_io()) n->set_eplace_location(4.0f, 4.0f);
+        }
+      PLACE_CONFIG cfg = low;
+      cfg.early_start = 1;
+      cfg.start_rate = rate;
+      cfg.start_window = window;
+      pr = place_design(*e, cfg);
+      EXPECT_TRUE(pr.ok()) << pr.error_text();
+      EXPECT_EQ(place_check(*e), std::vector<std::string>{});
+      return place_test_locations(*e);
+    };
+    PLACE_RESULT cool, hot;
+    const auto a = placed(0.2, 2, cool), b = placed(0, 0, hot);
+    EXPECT_EQ(a == b, c.same_as_hot) << "located " << c.located;
+    EXPECT_EQ(cool.temperatures == hot.temperatures, c.same_as_hot) << "located " << c.located;
+    EXPECT_EQ(cool.early_started > 0, c.located);
+  }
+}
+
 TEST_F(place_placer, routing_demand_term_thins_the_densest_tiles)
 {
   // Routing demand: every net spreads its half-perimeter evenly over the
