@@ -9,11 +9,13 @@
 
 #include "arx/arx_assignments.h"
 #include "arx/arx_interfaces.h"
+#include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "msg/msg.h"
 #include "nlx/nlx_block.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_fixture.h"
+#include "ztl/ztl_hashing.h"
 #include "ztl/ztl_serial.h"
 
 namespace {
@@ -525,6 +527,32 @@ void expect_same_routing(const NLX_RE_ROUTING& a, const NLX_RE_ROUTING& b)
   EXPECT_EQ(a.port_namespaces(), b.port_namespaces());
   EXPECT_EQ(a.flag_bytes(), b.flag_bytes());
   EXPECT_EQ(a.split_bits().words(), b.split_bits().words());
+}
+
+// The blocks' shares of the routing written on a thread of its own, beside
+// the other sections, make the file and checksum written in turn.
+TEST(NlxDesignFile, RoutingWrittenOnAThreadMakesTheSameFile)
+{
+  BLOCK_ROUTES b;
+  ASSERT_TRUE(b.fx.ok()) << b.fx.error();
+  auto image = [&](const char* aside_from, uint32_t* crc) {
+    const CFG_SCOPED_VALUE aside("nlx_image_routing_aside_records", aside_from);
+    NLX_IMAGE_SCOPE scope;
+    scope.crc = crc;
+    return nlx_design_to_image(b.fx.design(), scope);
+  };
+  uint32_t in_turn_crc = 0, aside_crc = 0;
+  const std::string in_turn = image("1000000000", &in_turn_crc);
+  const std::string aside = image("1", &aside_crc);
+  EXPECT_EQ(aside, in_turn);
+  EXPECT_EQ(aside_crc, in_turn_crc);
+  EXPECT_EQ(aside_crc, ZTL::crc32_bytes(aside.data(), aside.size()));
+  ZTL_SERIAL_READER r(aside, NLX_DESIGN_KIND, NLX_DESIGN_SCHEMA, "aside");
+  EXPECT_TRUE(r.has_section("RTAB"));
+  EXPECT_TRUE(r.has_section(nlx_routing_section_tag(1)));
+  const NLX_LOAD_RESULT back = nlx_design_from_image(aside, "aside");
+  ASSERT_TRUE(back) << back.error;
+  expect_same_routing(back.design->routing(), b.fx.routing());
 }
 
 TEST(NlxDesignFile, EachBlockKeepsItsShareOfTheRoutingApart)
