@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <future>
+
 #include "arx/arx_assignments.h"
 #include "arx/arx_interfaces.h"
 #include "cfg/cfg.h"
@@ -430,6 +432,11 @@ void write_assignments(ZTL_SERIAL_WRITER& w, const NLX_DESIGN& d)
 
 }  // namespace
 
+// Routing records from which a routing split by block is written on a
+// thread of its own (ini nlx_image_routing_aside_records; a smaller routing
+// costs less than the thread).
+constexpr int k_routing_aside_records = 16384;
+
 std::string nlx_design_to_image(const NLX_DESIGN& d) { return nlx_design_to_image(d, NLX_IMAGE_SCOPE{}); }
 
 std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scope)
@@ -463,6 +470,19 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
     for (NLX_ATOM_NODE* n : all)
       if (scope.keep(n)) nodes[i].push_back(n);
   }
+  // A large routing split by block is written on a thread of its own while
+  // the other sections are: it reads the routing and the netlists' nodes and
+  // terms, as they do; its sections go in where they are written otherwise.
+  const NLX_RE_ROUTING& rt = scope.routing ? *scope.routing : d.routing();
+  const bool split_routing = nlx_routing_split_by_block(d) && want("RTAB");
+  std::future<ZTL_SERIAL_WRITER> routing_aside;
+  if (split_routing &&
+      rt.record_count() >= cfg_get_int_value("nlx_image_routing_aside_records", k_routing_aside_records))
+    routing_aside = std::async(std::launch::async, [&rt, &netlists] {
+      ZTL_SERIAL_WRITER part = ZTL_SERIAL_WRITER::sections_only();
+      nlx_write_split_routing(part, rt, netlists);
+      return part;
+    });
   if (want("NAMS")) {
     if (scope.only_referenced_names) {
       const NAME_MARKS referenced = referenced_names(d, netlists, nodes, ns_index);
@@ -541,7 +561,6 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
 
   if (want("TRAT")) write_traits(w, nodes);
 
-  const NLX_RE_ROUTING& rt = scope.routing ? *scope.routing : d.routing();
   // What the routing's element ids mean: the identity of the device's
   // routing graph (checked at load). A design that names no routing element
   // (a netlist just imported) fits any graph and names none, so that writing
@@ -556,7 +575,10 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
     }
 
   if (nlx_routing_split_by_block(d)) {
-    if (want("RTAB")) nlx_write_split_routing(w, rt, netlists);
+    if (routing_aside.valid())
+      w.append_sections(routing_aside.get());
+    else if (split_routing)
+      nlx_write_split_routing(w, rt, netlists);
     return finish();
   }
   if (!want("ROUT")) return finish();

@@ -1,10 +1,14 @@
 // Reading a design file: every reference is checked before it is used.
+#include <algorithm>
+#include <cstdint>
 #include <future>
 
 #include <fmt/format.h>
 
 #include "arx/arx_assignments.h"
 #include "arx/arx_interfaces.h"
+#include "arx/arx_names.h"
+#include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "dev/kora.h"
 #include "dev/rgv_place.h"
@@ -95,14 +99,17 @@ public:
   }
 
 private:
-  ARX_INSTANCE_NAME* name_in(ZTL_SERIAL_CURSOR& c, ARX_NAMESPACE* ns, uint32_t id, const char* what)
+  // `known` namespaces (all, unless given) are the ones read so far.
+  ARX_INSTANCE_NAME* name_in(ZTL_SERIAL_CURSOR& c, ARX_NAMESPACE* ns, uint32_t id, const char* what,
+                             size_t known = SIZE_MAX)
   {
     if (id == NONE32) return nullptr;
     if (id == FOREIGN_NAME) {
       // A name another namespace holds: its index and the id follow.
       const uint32_t index = c.u32();
       const auto& spaces = NLX_DESIGN_ACCESS::namespaces(*m_design);
-      if (index >= spaces.size()) c.fail(fmt::format("{} names namespace {} of {}", what, index, spaces.size()));
+      known = std::min(known, spaces.size());
+      if (index >= known) c.fail(fmt::format("{} names namespace {} of {}", what, index, known));
       ns = spaces[index].get();
       id = c.u32();
     }
@@ -111,43 +118,149 @@ private:
     return n;
   }
 
+  // Namespace `i` of the design, made from its head at `c` (the first is the
+  // design's own).
+  ARX_NAMESPACE* make_namespace(uint32_t i, ZTL_SERIAL_CURSOR& c)
+  {
+    std::string root_unit = c.str();
+    std::string root_comp = c.str();
+    uint32_t root_flags = c.u32();
+    if (root_unit.empty()) c.fail("a namespace root without a name");
+    auto& spaces = NLX_DESIGN_ACCESS::namespaces(*m_design);
+    ARX_NAMESPACE* ns;
+    if (i == 0) {
+      spaces.front() = std::make_unique<ARX_NAMESPACE>(root_unit, root_comp);
+      ns = spaces.front().get();
+      m_design->netlist().set_namespace(ns);
+    } else {
+      ns = m_design->create_namespace(root_unit);
+    }
+    ns->get_root()->set_flags(root_flags);
+    return ns;
+  }
+
+  // The names of a namespace from `c` (after its head), as they are read;
+  // the names with an origin, and the origin each names.
+  static std::vector<std::pair<ARX_INSTANCE_NAME*, uint32_t>> restore_names(ZTL_SERIAL_CURSOR& c, ARX_NAMESPACE* ns)
+  {
+    uint64_t n = c.count(24);
+    std::vector<std::pair<ARX_INSTANCE_NAME*, uint32_t>> origins;
+    for (uint64_t k = 0; k < n; ++k) {
+      uint32_t id = c.u32();
+      uint32_t parent = c.u32();
+      std::string unit = c.str();
+      std::string comp = c.str();
+      uint32_t flags = c.u32();
+      uint32_t origin = c.u32();
+      ARX_INSTANCE_NAME* p = ns->get_instance_name(parent);
+      if (!p) c.fail(fmt::format("name {} ('{}') comes before its parent {}", id, unit, parent));
+      if (unit.empty()) c.fail(fmt::format("name {} is empty", id));
+      ARX_INSTANCE_NAME* made = ns->restore_name(id, p, std::move(unit), std::move(comp), flags);
+      if (!made) c.fail(fmt::format("name {} clashes with another name (same id, or same name under one parent)", id));
+      if (origin != NONE32) origins.emplace_back(made, origin);
+    }
+    return origins;
+  }
+
+  // Where each namespace of the section starts and its names start (`heads`
+  // and `bodies`), and the section's end (`end`): false when the section
+  // does not read that far (the reading in turn then says why) or holds a
+  // namespace without a name.
+  static bool find_namespaces(const ZTL_SERIAL_CURSOR& c, uint32_t count, std::vector<ZTL_SERIAL_CURSOR>* heads,
+                              std::vector<ZTL_SERIAL_CURSOR>* bodies, std::vector<uint64_t>* sizes,
+                              ZTL_SERIAL_CURSOR* end)
+  {
+    try {
+      ZTL_SERIAL_CURSOR s = c;
+      for (uint32_t i = 0; i < count; ++i) {
+        heads->push_back(s);
+        if (s.str_view().empty()) return false;
+        (void)s.str_view();
+        (void)s.u32();
+        bodies->push_back(s);
+        const uint64_t n = s.count(24);
+        sizes->push_back(n);
+        uint64_t foreign = 0;
+        for (uint64_t k = 0; k < n; ++k) {
+          (void)s.u32();
+          (void)s.u32();
+          (void)s.str_view();
+          (void)s.str_view();
+          (void)s.u32();
+          if (s.u32() == FOREIGN_NAME) ++foreign;
+        }
+        for (uint64_t k = 0; k < foreign; ++k) {
+          (void)s.u32();
+          (void)s.u32();
+        }
+      }
+      *end = s;
+      return true;
+    } catch (const ZTL_SERIAL_ERROR&) {
+      return false;
+    }
+  }
+
+  // The namespaces read side by side, each large one on a thread of its own,
+  // into the design as read_names reads them in turn, with the same first
+  // refusal; false (nothing read) when they are too few names for threads,
+  // a name listener hears what is made, or the section does not read whole.
+  bool read_names_side_by_side(const ZTL_SERIAL_CURSOR& c, uint32_t count)
+  {
+    // Names from which a namespace is read on a thread of its own (ini
+    // nlx_load_names_on_thread).
+    const uint64_t k_names_on_thread = uint64_t(std::max(1, cfg_get_int_value("nlx_load_names_on_thread", 8192)));
+    if (count < 2 || arx_name_listener()) return false;
+    std::vector<ZTL_SERIAL_CURSOR> heads, bodies;
+    std::vector<uint64_t> sizes;
+    ZTL_SERIAL_CURSOR end = c;
+    if (!find_namespaces(c, count, &heads, &bodies, &sizes, &end)) return false;
+    size_t large = 0;
+    for (uint32_t i = 1; i < count; ++i) large += sizes[i] >= k_names_on_thread ? 1 : 0;
+    if (large == 0) return false;
+    std::vector<ARX_NAMESPACE*> made;
+    for (uint32_t i = 0; i < count; ++i) {
+      ZTL_SERIAL_CURSOR head = heads[i];
+      made.push_back(make_namespace(i, head));
+    }
+    using ORIGINS = std::vector<std::pair<ARX_INSTANCE_NAME*, uint32_t>>;
+    struct NAMES_READ {
+      ORIGINS origins;
+      ZTL_SERIAL_CURSOR after;  // the namespace's origins, where they name another one
+    };
+    std::vector<std::future<NAMES_READ>> aside(count);
+    for (uint32_t i = 1; i < count; ++i)
+      if (sizes[i] >= k_names_on_thread)
+        aside[i] = std::async(std::launch::async, [cursor = bodies[i], ns = made[i]]() mutable {
+          const ARX_NAME_LISTENER_MUTE mute;
+          ORIGINS origins = restore_names(cursor, ns);
+          return NAMES_READ{std::move(origins), cursor};
+        });
+    // In turn: a namespace's names (read here or on its thread), then its
+    // origins, which may name the namespaces read before it.
+    for (uint32_t i = 0; i < count; ++i) {
+      NAMES_READ read{{}, bodies[i]};
+      if (aside[i].valid())
+        read = aside[i].get();
+      else
+        read.origins = restore_names(read.after, made[i]);
+      for (auto [name, origin] : read.origins)
+        name->set_origin(name_in(read.after, made[i], origin, "an origin", i + 1));
+      m_spaces.push_back(made[i]);
+    }
+    end.expect_end();
+    return true;
+  }
+
   void read_names()
   {
     auto c = m_r.section("NAMS");
     uint32_t count = c.u32();
     if (count == 0 || count > c.remaining()) c.fail(fmt::format("bad namespace count {}", count));
-    auto& spaces = NLX_DESIGN_ACCESS::namespaces(*m_design);
+    if (read_names_side_by_side(c, count)) return;
     for (uint32_t i = 0; i < count; ++i) {
-      std::string root_unit = c.str();
-      std::string root_comp = c.str();
-      uint32_t root_flags = c.u32();
-      if (root_unit.empty()) c.fail("a namespace root without a name");
-      ARX_NAMESPACE* ns;
-      if (i == 0) {
-        spaces.front() = std::make_unique<ARX_NAMESPACE>(root_unit, root_comp);
-        ns = spaces.front().get();
-        m_design->netlist().set_namespace(ns);
-      } else {
-        ns = m_design->create_namespace(root_unit);
-      }
-      ns->get_root()->set_flags(root_flags);
-      uint64_t n = c.count(24);
-      std::vector<std::pair<ARX_INSTANCE_NAME*, uint32_t>> origins;
-      for (uint64_t k = 0; k < n; ++k) {
-        uint32_t id = c.u32();
-        uint32_t parent = c.u32();
-        std::string unit = c.str();
-        std::string comp = c.str();
-        uint32_t flags = c.u32();
-        uint32_t origin = c.u32();
-        ARX_INSTANCE_NAME* p = ns->get_instance_name(parent);
-        if (!p) c.fail(fmt::format("name {} ('{}') comes before its parent {}", id, unit, parent));
-        if (unit.empty()) c.fail(fmt::format("name {} is empty", id));
-        ARX_INSTANCE_NAME* made = ns->restore_name(id, p, std::move(unit), std::move(comp), flags);
-        if (!made) c.fail(fmt::format("name {} clashes with another name (same id, or same name under one parent)", id));
-        if (origin != NONE32) origins.emplace_back(made, origin);
-      }
-      for (auto [name, origin] : origins) name->set_origin(name_in(c, ns, origin, "an origin"));
+      ARX_NAMESPACE* ns = make_namespace(i, c);
+      for (auto [name, origin] : restore_names(c, ns)) name->set_origin(name_in(c, ns, origin, "an origin"));
       m_spaces.push_back(ns);
     }
     c.expect_end();

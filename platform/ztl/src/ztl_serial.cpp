@@ -65,6 +65,25 @@ std::string ZTL_SERIAL_WRITER::payload()
   return std::move(m_out);
 }
 
+ZTL_SERIAL_WRITER ZTL_SERIAL_WRITER::sections_only()
+{
+  ZTL_SERIAL_WRITER w;
+  w.m_sections_only = true;
+  return w;
+}
+
+void ZTL_SERIAL_WRITER::append_sections(ZTL_SERIAL_WRITER&& part)
+{
+  MSG_ASSERT(!m_in_section && !m_finished && !m_payload_only, "ztl_serial");
+  MSG_ASSERT(part.m_sections_only && !part.m_in_section && !part.m_finished, "ztl_serial");
+  const size_t offset = m_out.size();
+  m_out.append(part.m_out);
+  for (const KNOWN_RUN& run : part.m_known) m_known.push_back({run.at + offset, run.size, run.crc});
+  m_count += part.m_count;
+  part.m_finished = true;
+  part.m_out.clear();
+}
+
 void ZTL_SERIAL_WRITER::begin_section(std::string_view tag)
 {
   MSG_ASSERT(!m_in_section && !m_finished && !m_payload_only, "ztl_serial");
@@ -126,7 +145,7 @@ std::string ZTL_SERIAL_WRITER::finish(uint32_t* crc)
 
 std::string ZTL_SERIAL_WRITER::finish()
 {
-  MSG_ASSERT(!m_in_section && !m_finished && !m_payload_only, "ztl_serial");
+  MSG_ASSERT(!m_in_section && !m_finished && !m_payload_only && !m_sections_only, "ztl_serial");
   m_finished = true;
   std::memcpy(m_out.data() + m_count_at, &m_count, 4);
   const uint32_t header_crc = ZTL::crc32_bytes(m_out.data(), m_count_at + 4);

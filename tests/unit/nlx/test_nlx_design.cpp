@@ -6,14 +6,19 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "arx/arx_assignments.h"
 #include "arx/arx_interfaces.h"
+#include "cfg/cfg.h"
 #include "dev/dev.h"
 #include "msg/msg.h"
 #include "nlx/nlx_block.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_fixture.h"
+#include "ztl/ztl_hashing.h"
 #include "ztl/ztl_serial.h"
 
 namespace {
@@ -525,6 +530,166 @@ void expect_same_routing(const NLX_RE_ROUTING& a, const NLX_RE_ROUTING& b)
   EXPECT_EQ(a.port_namespaces(), b.port_namespaces());
   EXPECT_EQ(a.flag_bytes(), b.flag_bytes());
   EXPECT_EQ(a.split_bits().words(), b.split_bits().words());
+}
+
+// The blocks' shares of the routing written on a thread of its own, beside
+// the other sections, make the file and checksum written in turn.
+TEST(NlxDesignFile, RoutingWrittenOnAThreadMakesTheSameFile)
+{
+  BLOCK_ROUTES b;
+  ASSERT_TRUE(b.fx.ok()) << b.fx.error();
+  auto image = [&](const char* aside_from, uint32_t* crc) {
+    const CFG_SCOPED_VALUE aside("nlx_image_routing_aside_records", aside_from);
+    NLX_IMAGE_SCOPE scope;
+    scope.crc = crc;
+    return nlx_design_to_image(b.fx.design(), scope);
+  };
+  uint32_t in_turn_crc = 0, aside_crc = 0;
+  const std::string in_turn = image("1000000000", &in_turn_crc);
+  const std::string aside = image("1", &aside_crc);
+  EXPECT_EQ(aside, in_turn);
+  EXPECT_EQ(aside_crc, in_turn_crc);
+  EXPECT_EQ(aside_crc, ZTL::crc32_bytes(aside.data(), aside.size()));
+  ZTL_SERIAL_READER r(aside, NLX_DESIGN_KIND, NLX_DESIGN_SCHEMA, "aside");
+  EXPECT_TRUE(r.has_section("RTAB"));
+  EXPECT_TRUE(r.has_section(nlx_routing_section_tag(1)));
+  const NLX_LOAD_RESULT back = nlx_design_from_image(aside, "aside");
+  ASSERT_TRUE(back) << back.error;
+  expect_same_routing(back.design->routing(), b.fx.routing());
+}
+
+// The names section of a design image, record by record, to damage and
+// write again.
+struct NAME_RECORD {
+  uint32_t id, parent;
+  std::string unit, comp;
+  uint32_t flags, origin;
+};
+struct NAME_SPACE {
+  std::string unit, comp;
+  uint32_t flags;
+  std::vector<NAME_RECORD> names;
+  std::vector<std::pair<uint32_t, uint32_t>> foreign;
+};
+
+std::vector<NAME_SPACE> read_name_spaces(ZTL_SERIAL_CURSOR c)
+{
+  std::vector<NAME_SPACE> out(c.u32());
+  for (NAME_SPACE& ns : out) {
+    ns.unit = c.str();
+    ns.comp = c.str();
+    ns.flags = c.u32();
+    ns.names.resize(c.u64());
+    for (NAME_RECORD& n : ns.names) {
+      n.id = c.u32();
+      n.parent = c.u32();
+      n.unit = c.str();
+      n.comp = c.str();
+      n.flags = c.u32();
+      n.origin = c.u32();
+      if (n.origin == 0xFFFFFFFEu) ns.foreign.emplace_back(0, 0);
+    }
+    for (auto& [index, id] : ns.foreign) index = c.u32(), id = c.u32();
+  }
+  return out;
+}
+
+// The image with its names section replaced (and `extra` bytes after it).
+std::string with_names(const std::string& image, const std::vector<NAME_SPACE>& spaces, uint32_t extra = 0)
+{
+  ZTL_SERIAL_READER r(image, NLX_DESIGN_KIND, NLX_DESIGN_SCHEMA, "names");
+  ZTL_SERIAL_WRITER w(NLX_DESIGN_KIND, r.schema_version());
+  for (const std::string& tag : r.tags()) {
+    w.begin_section(tag);
+    if (tag == "NAMS") {
+      w.u32(uint32_t(spaces.size()));
+      for (const NAME_SPACE& ns : spaces) {
+        w.str(ns.unit);
+        w.str(ns.comp);
+        w.u32(ns.flags);
+        w.u64(ns.names.size());
+        for (const NAME_RECORD& n : ns.names) {
+          w.u32(n.id);
+          w.u32(n.parent);
+          w.str(n.unit);
+          w.str(n.comp);
+          w.u32(n.flags);
+          w.u32(n.origin);
+        }
+        for (const auto& [index, id] : ns.foreign) w.u32(index), w.u32(id);
+      }
+      for (uint32_t k = 0; k < extra; ++k) w.u8(0);
+    } else {
+      ZTL_SERIAL_CURSOR c = r.section(tag);
+      std::string bytes(c.remaining(), '\0');
+      c.raw(bytes.data(), bytes.size());
+      w.raw(bytes.data(), bytes.size());
+    }
+    w.end_section();
+  }
+  return w.finish();
+}
+
+// A design's namespaces read side by side (each on a thread of its own)
+// make the design read in turn, and a damaged names section is refused with
+// the refusal of the reading in turn, the first in the file's order.
+TEST(NlxDesignFile, NamespacesReadSideBySideAsInTurn)
+{
+  NLX_FIXTURE fx("ZX1S");
+  build_rich_design(fx);
+  for (const char* root : {"blk_a", "blk_b"}) {
+    ARX_NAMESPACE* ns = fx.design().create_namespace(root);
+    for (int k = 0; k < 40; ++k) ns->create_instance_name_from_path(fmt::format("u{}|r[{}]", k % 5, k));
+  }
+  const std::string image = nlx_design_to_image(fx.design());
+  ZTL_SERIAL_READER r(image, NLX_DESIGN_KIND, NLX_DESIGN_SCHEMA, "names");
+  const std::vector<NAME_SPACE> as_saved = read_name_spaces(r.section("NAMS"));
+  EXPECT_EQ(with_names(image, as_saved), image);
+  // The design's own namespaces, then blk_a (a) and blk_b (b).
+  ASSERT_GE(as_saved.size(), 3u);
+  const size_t a = as_saved.size() - 2, b = as_saved.size() - 1;
+  auto named = [](NAME_SPACE& ns, const char* unit) -> NAME_RECORD& {
+    for (NAME_RECORD& n : ns.names)
+      if (n.unit == unit) return n;
+    throw std::runtime_error(unit);
+  };
+  // A name of blk_a whose origin another namespace holds (the index and id
+  // follow blk_a's names).
+  std::vector<NAME_SPACE> written = as_saved;
+  named(written[a], "r[1]").origin = 0xFFFFFFFEu;
+  written[a].foreign = {{0u, as_saved[0].names.front().id}};
+  struct CASE {
+    const char* name;
+    std::function<void(std::vector<NAME_SPACE>&)> damage;
+    uint32_t extra;
+  };
+  const std::vector<CASE> cases = {
+      {"as written", [](std::vector<NAME_SPACE>&) {}, 0},
+      {"a name before its parent", [&](std::vector<NAME_SPACE>& s) { named(s[b], "r[7]").parent = 9999; }, 0},
+      {"an origin in a later namespace", [&](std::vector<NAME_SPACE>& s) { s[a].foreign[0].first = uint32_t(b); }, 0},
+      {"both: the first namespace's refusal",
+       [&](std::vector<NAME_SPACE>& s) {
+         s[a].foreign[0].first = uint32_t(b);
+         named(s[b], "r[7]").parent = 9999;
+       },
+       0},
+      {"a name twice", [&](std::vector<NAME_SPACE>& s) { named(s[a], "r[3]").id = named(s[a], "r[8]").id; }, 0},
+      {"a namespace without a name", [&](std::vector<NAME_SPACE>& s) { s[b].unit.clear(); }, 0},
+      {"bytes after the names", [](std::vector<NAME_SPACE>&) {}, 3},
+  };
+  for (const CASE& c : cases) {
+    std::vector<NAME_SPACE> damaged = written;
+    c.damage(damaged);
+    const std::string file = with_names(image, damaged, c.extra);
+    auto load = [&](const char* on_thread) {
+      const CFG_SCOPED_VALUE v("nlx_load_names_on_thread", on_thread);
+      const NLX_LOAD_RESULT back = nlx_design_from_image(file, "names");
+      return back ? nlx_design_to_image(*back.design) : "refused: " + back.error;
+    };
+    const std::string in_turn = load("1000000000");
+    EXPECT_EQ(load("1"), in_turn) << c.name;
+    EXPECT_EQ(in_turn.starts_with("refused: "), c.damage != nullptr && std::string(c.name) != "as written") << c.name;
+  }
 }
 
 TEST(NlxDesignFile, EachBlockKeepsItsShareOfTheRoutingApart)

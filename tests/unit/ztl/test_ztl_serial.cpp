@@ -228,6 +228,72 @@ TEST(ZtlSerial, StringsOfKnownChecksumWriteTheSameFileAndItsChecksum)
   }
 }
 
+// Sections written apart (on another thread) and put into the file's writer
+// make the file, and its checksum, of the sections written there in turn;
+// the part's strings of known checksum keep theirs.
+TEST(ZtlSerial, SectionsWrittenApartMakeTheSameFileAndChecksum)
+{
+  const std::string big(70000, 'r');
+  const uint32_t big_crc = ZTL::crc32_bytes(big.data(), big.size());
+  // Each case: how many sections the part holds, whether its string is
+  // handed over with its checksum, whether sections follow the part.
+  struct CASE {
+    const char* name;
+    int sections;
+    bool known;
+    bool after;
+  };
+  const std::vector<CASE> cases = {
+      {"none", 0, false, false},
+      {"one", 1, false, true},
+      {"two, a string of known checksum", 2, true, false},
+      {"two, then more", 2, true, true},
+  };
+  auto part_sections = [&](ZTL_SERIAL_WRITER& w, const CASE& c) {
+    for (int k = 0; k < c.sections; ++k) {
+      w.begin_section(k == 0 ? "RTAB" : "R001");
+      w.u64(uint64_t(k) + 5);
+      if (c.known)
+        w.str(big, big_crc);
+      else
+        w.str(big);
+      w.pod_vector(std::vector<int32_t>{k, -k, 3});
+      w.end_section();
+    }
+  };
+  for (const CASE& c : cases) {
+    auto write = [&](bool apart, uint32_t* crc) {
+      ZTL_SERIAL_WRITER w("design", 2);
+      w.begin_section("NAMS");
+      w.str("top", ZTL::crc32_bytes("top", 3));
+      w.u32(7);
+      w.end_section();
+      if (apart) {
+        ZTL_SERIAL_WRITER part = ZTL_SERIAL_WRITER::sections_only();
+        part_sections(part, c);
+        w.append_sections(std::move(part));
+      } else {
+        part_sections(w, c);
+      }
+      if (c.after) {
+        w.begin_section("TAIL");
+        w.str("end");
+        w.end_section();
+      }
+      return w.finish(crc);
+    };
+    uint32_t in_turn_crc = 0, apart_crc = 0;
+    const std::string in_turn = write(false, &in_turn_crc);
+    const std::string apart = write(true, &apart_crc);
+    EXPECT_EQ(apart, in_turn) << c.name;
+    EXPECT_EQ(apart_crc, in_turn_crc) << c.name;
+    EXPECT_EQ(apart_crc, ZTL::crc32_bytes(apart.data(), apart.size())) << c.name;
+    ZTL_SERIAL_READER reader(apart, "design", 2, c.name);
+    EXPECT_EQ(reader.image_crc(), apart_crc) << c.name;
+    EXPECT_EQ(reader.tags().size(), size_t(1 + c.sections + (c.after ? 1 : 0))) << c.name;
+  }
+}
+
 TEST(ZtlSerial, TakePartHandsOverTheBytesOfAViewAndEmptiesTheReader)
 {
   // A file image inside another's section, as an archive holds its files.

@@ -88,6 +88,14 @@ public:
   std::string finish(uint32_t* crc);
   // The bytes of a payload_only() writer; the writer is spent afterwards.
   std::string payload();
+  // A writer of whole sections alone (no file header), written apart from
+  // the file's writer (on a thread of its own) and put into it with
+  // append_sections.
+  static ZTL_SERIAL_WRITER sections_only();
+  // Puts the ended sections of a sections_only() writer after this
+  // writer's sections: the file is byte for byte the one that writes them
+  // here, its checksums worked out from theirs. `part` is spent.
+  void append_sections(ZTL_SERIAL_WRITER&& part);
   // Writes the image to `path` through a temporary file in the same folder
   // that is renamed at the end, so a failure never leaves a half file.
   // Returns false with the reason in `error`.
@@ -105,6 +113,7 @@ private:
   bool m_in_section = false;
   bool m_finished = false;
   bool m_payload_only = false;
+  bool m_sections_only = false;
   // Runs of m_out whose CRC-32 is known, in order: strings written with
   // their CRC in the open section, and the payloads of the ended sections.
   struct KNOWN_RUN {
