@@ -2099,6 +2099,16 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;  // redundant edges come last
       relax(raw & RGV_EDGE_NODE_MASK, *records[k], false);
     }
+    // The frontier's best is most often the node expanded next: the records
+    // of its fan-out (when its list is made) asked for one expansion ahead.
+    if (!m_heap.empty()) {
+      const NODE& next = m_node[m_heap.top().node()];
+      if (next.adj != 0) {
+        const uint32_t* const list = live + next.adj;
+        const uint32_t length = next.nadj == LONG_LIST ? list[-1] : next.nadj;
+        for (uint32_t k = 0; k < length; ++k) __builtin_prefetch(&m_node[list[k] & RGV_EDGE_NODE_MASK]);
+      }
+    }
   }
   result.heap_pops += pops;
   ++result.searches;
