@@ -1074,6 +1074,18 @@ private:
       }
   }
   void finish(SKERRY_RESULT& result);
+  // Every node of the net's tree marked with the stamp and its position.
+  // The records lie apart: asked for a few nodes ahead.
+  void mark_tree(const NET_WORK& w, uint32_t stamp)
+  {
+    constexpr size_t AHEAD = 8;
+    const TNODE* const tree = w.tree.data();
+    const uint32_t count = uint32_t(w.tree.size());
+    for (uint32_t p = 0; p < count; ++p) {
+      if (p + AHEAD < count) __builtin_prefetch(&m_node[tree[p + AHEAD].node]);
+      mark(tree[p].node, stamp, p);
+    }
+  }
   float budget_term(int32_t delay, uint32_t node, const TARGET& t, const SKERRY_DELAY_BUDGET& b, int32_t aim_shift) const;
   // The budget term of a node other than the target, given the lower bound
   // and the typical delay of the rest of the path from it.
@@ -1565,7 +1577,7 @@ bool ROUTER_CORE<VIEW>::select_kept(uint32_t i, SKERRY_RESULT& result)
   if (w.tree.empty()) w.tree.push_back(tnode(net.source, SKERRY_NONE, m_node[net.source].ndelay));
   w.kept = uint32_t(w.tree.size());
   stamp = next_stamp();
-  for (uint32_t p = 0; p < w.tree.size(); ++p) mark(w.tree[p].node, stamp, p);
+  mark_tree(w, stamp);
   for (size_t s = 0; s < ns; ++s) {
     const uint32_t t = net.sinks[s].node;
     if (!net.sinks[s].reroute && m_node[t].tree == stamp) {
@@ -2252,7 +2264,7 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
     w.reorder = false;
   }
   const uint32_t stamp = next_stamp();
-  for (uint32_t p = 0; p < w.tree.size(); ++p) mark(w.tree[p].node, stamp, p);
+  mark_tree(w, stamp);
   for (uint32_t s : w.order) {
     if (w.state[s] != SINK_TODO) continue;
     const uint32_t t = net.sinks[s].node;
@@ -2334,7 +2346,7 @@ uint32_t ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
   // Only the connections through overused nodes: a sink keeps its path when
   // no node of it is overused, and so do the nodes that path shares.
   const uint32_t stamp = next_stamp();
-  for (uint32_t p = 0; p < w.tree.size(); ++p) mark(w.tree[p].node, stamp, p);
+  mark_tree(w, stamp);
   m_keep.assign(w.tree.size(), 0);
   std::fill(m_keep.begin(), m_keep.begin() + w.kept, uint8_t(1));
   uint32_t ripped = 0;
