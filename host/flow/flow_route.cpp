@@ -291,7 +291,8 @@ std::string flow_route_pass_text(const SKERRY_PASS& ps)
       "{} nets, {} connections ripped up, {} searches, {} heap pops, {} overused, present factor "
       "{:.3g}{}, {:.2f} s",
       ps.nets, ps.ripped, ps.searches, ps.heap_pops, ps.overused, ps.present_factor,
-      ps.criticalities_updated ? ", new criticalities" : "", ps.seconds);
+      ps.criticalities_updated ? fmt::format(", new criticalities ({:.2f} s)", ps.criticality_seconds) : "",
+      ps.seconds);
 }
 
 std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> flow_route_prepare(const NLX_DESIGN& design, const FLOW_ROUTE_FENCE& fence)

@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "msg/msg.h"
 #include "skerry/skerry.h"
@@ -361,6 +362,7 @@ public:
   IMPL(uint32_t n, const SKERRY_CONFIG& config) : m_config(config), m_node(n), m_cong_base(float(config.base_cost)) {}
   virtual ~IMPL() = default;
   virtual SKERRY_RESULT route(std::span<const SKERRY_NET> nets) = 0;
+  virtual std::vector<std::string> audit() const = 0;
 
   uint32_t size() const { return uint32_t(m_node.size()); }
   // The occupancy of node n: in its record once its block is built, else in
@@ -518,8 +520,44 @@ protected:
     }
     return c;
   }
+  // Nodes used by more than one net of the call (occ > 1): a bit per node,
+  // so that the passes' questions about overuse (is a net's tree on an
+  // overused node, which nodes are overused) read a compact array instead
+  // of the records of every tree node. The bits are set and cleared with
+  // the occupancy (add_use(), drop_use()); every node whose bit was set
+  // since the last collect_overuse() is listed in m_over_nodes (a node
+  // may be listed twice, or no longer be overused), so that the bits are
+  // cleared without a pass over the array. Made at the first overuse.
+  bool overused(uint32_t n) const { return m_over_bits && ((m_over_bits[n >> 6] >> (n & 63)) & 1u); }
+  void add_use(NODE& c, uint32_t n)
+  {
+    if (++c.occ == 2) {
+      if (!m_over_bits) {
+        m_over_bits.reset(static_cast<uint64_t*>(std::calloc((size_t(size()) + 63) / 64, sizeof(uint64_t))));
+        MSG_ASSERT(m_over_bits != nullptr, "skerry_overuse_bits");
+      }
+      m_over_bits[n >> 6] |= uint64_t(1) << (n & 63);
+      m_over_nodes.push_back(n);
+    }
+  }
+  void drop_use(NODE& c, uint32_t n)
+  {
+    if (c.occ-- == 2) m_over_bits[n >> 6] &= ~(uint64_t(1) << (n & 63));
+  }
+  void clear_over_bits()
+  {
+    for (uint32_t n : m_over_nodes) m_over_bits[n >> 6] &= ~(uint64_t(1) << (n & 63));
+    m_over_nodes.clear();
+  }
+  struct FREE64 {
+    void operator()(uint64_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint64_t[], FREE64> m_over_bits;
+  std::vector<uint32_t> m_over_nodes;
+
   void reset_call_state()
   {
+    clear_over_bits();
     for (uint32_t n : m_call_touched) {
       NODE& c = m_node[n];
       c.claim = CLAIM_NONE;
@@ -943,6 +981,7 @@ public:
   }
 
   SKERRY_RESULT route(std::span<const SKERRY_NET> nets) override;
+  std::vector<std::string> audit() const override;
 
 private:
   using TARGET = typename VIEW::TARGET;
@@ -1005,8 +1044,10 @@ private:
   bool sharing_outweighs_delay() const;
   // The records' congestion costs brought up to the call's base cost and
   // the pass's present factor (and history costs): every record when the
-  // base cost changed, else the nodes of the call (no other node has an
-  // occupancy or a history cost).
+  // base cost changed, else the nodes in use, those of the trees past their
+  // kept part. No other node's cost depends on the present factor (an
+  // occupancy of 0 makes its term exactly 1), and only nodes in use take
+  // a new history cost (an overused one).
   void set_cong_factors()
   {
     const float base = float(m_config.base_cost), present = float(m_present);
@@ -1020,9 +1061,31 @@ private:
         for (uint32_t n = b << BLOCK_SHIFT; n < end; ++n) update_cong(n);
       }
     else
-      for (uint32_t n : m_call_touched) update_cong(n);
+      for (uint32_t i : m_order) {
+        const NET_WORK& w = m_work[i];
+        const TNODE* const tree = w.tree.data();
+        const size_t count = w.tree.size();
+        // The records lie apart: asked for a few nodes ahead.
+        constexpr size_t AHEAD = 8;
+        for (size_t p = w.kept; p < count; ++p) {
+          if (p + AHEAD < count) __builtin_prefetch(&m_node[tree[p + AHEAD].node]);
+          update_cong(tree[p].node);
+        }
+      }
   }
   void finish(SKERRY_RESULT& result);
+  // Every node of the net's tree marked with the stamp and its position.
+  // The records lie apart: asked for a few nodes ahead.
+  void mark_tree(const NET_WORK& w, uint32_t stamp)
+  {
+    constexpr size_t AHEAD = 8;
+    const TNODE* const tree = w.tree.data();
+    const uint32_t count = uint32_t(w.tree.size());
+    for (uint32_t p = 0; p < count; ++p) {
+      if (p + AHEAD < count) __builtin_prefetch(&m_node[tree[p + AHEAD].node]);
+      mark(tree[p].node, stamp, p);
+    }
+  }
   float budget_term(int32_t delay, uint32_t node, const TARGET& t, const SKERRY_DELAY_BUDGET& b, int32_t aim_shift) const;
   // The budget term of a node other than the target, given the lower bound
   // and the typical delay of the rest of the path from it.
@@ -1514,7 +1577,7 @@ bool ROUTER_CORE<VIEW>::select_kept(uint32_t i, SKERRY_RESULT& result)
   if (w.tree.empty()) w.tree.push_back(tnode(net.source, SKERRY_NONE, m_node[net.source].ndelay));
   w.kept = uint32_t(w.tree.size());
   stamp = next_stamp();
-  for (uint32_t p = 0; p < w.tree.size(); ++p) mark(w.tree[p].node, stamp, p);
+  mark_tree(w, stamp);
   for (size_t s = 0; s < ns; ++s) {
     const uint32_t t = net.sinks[s].node;
     if (!net.sinks[s].reroute && m_node[t].tree == stamp) {
@@ -1805,15 +1868,24 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
     alternatives = mark_alternatives(w, s, stamp, labelled);
     for (uint32_t u : m_alt_seeds) m_seeds.append(seed(w.tree[m_node[u].pos]));
   }
-  // The nodes that drive the target lead the search into it.
-  if (!alternatives)
-    for (uint32_t raw : sink_fanin(w, s)) {
-      if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;
-      NODE& d = counted(raw & RGV_EDGE_NODE_MASK);
+  // The nodes that drive the target lead the search into it. Their records
+  // lie apart: all of them are asked for before any is read (as the
+  // fan-out of an expanded node), so that the cache misses overlap.
+  if (!alternatives) {
+    const std::span<const uint32_t> fanin = sink_fanin(w, s);
+    size_t drivers = 0;
+    while (drivers < fanin.size() && (redundant || !(fanin[drivers] & RGV_EDGE_REDUNDANT_BIT))) {
+      const uint32_t u = fanin[drivers++] & RGV_EDGE_NODE_MASK;
+      if (is_built(u)) [[likely]]
+        __builtin_prefetch(&m_node[u]);
+    }
+    for (size_t k = 0; k < drivers; ++k) {
+      NODE& d = counted(fanin[k] & RGV_EDGE_NODE_MASK);
       if (d.goal == labelled) continue;
       d.goal = labelled;
       if (d.tree == stamp && d.nadj == 0) m_seeds.append(seed(w.tree[d.pos]));
     }
+  }
   if constexpr (PLAIN && CONG_ONLY) {
     // A global net's search has no estimate: every node of its tree is a
     // seed at cost 0, and all of them come out before anything else (the
@@ -2039,6 +2111,16 @@ typename ROUTER_CORE<VIEW>::SEARCH_RESULT ROUTER_CORE<VIEW>::search_as(const NET
       if ((raw & RGV_EDGE_REDUNDANT_BIT) && !redundant) break;  // redundant edges come last
       relax(raw & RGV_EDGE_NODE_MASK, *records[k], false);
     }
+    // The frontier's best is most often the node expanded next: the records
+    // of its fan-out (when its list is made) asked for one expansion ahead.
+    if (!m_heap.empty()) {
+      const NODE& next = m_node[m_heap.top().node()];
+      if (next.adj != 0) {
+        const uint32_t* const list = live + next.adj;
+        const uint32_t length = next.nadj == LONG_LIST ? list[-1] : next.nadj;
+        for (uint32_t k = 0; k < length; ++k) __builtin_prefetch(&m_node[list[k] & RGV_EDGE_NODE_MASK]);
+      }
+    }
   }
   result.heap_pops += pops;
   ++result.searches;
@@ -2182,7 +2264,7 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
     w.reorder = false;
   }
   const uint32_t stamp = next_stamp();
-  for (uint32_t p = 0; p < w.tree.size(); ++p) mark(w.tree[p].node, stamp, p);
+  mark_tree(w, stamp);
   for (uint32_t s : w.order) {
     if (w.state[s] != SINK_TODO) continue;
     const uint32_t t = net.sinks[s].node;
@@ -2231,7 +2313,7 @@ void ROUTER_CORE<VIEW>::route_net(NET_WORK& w, SKERRY_RESULT& result)
       w.tree.push_back(tnode(v, parent, w.tree[parent].delay + m_node[v].ndelay));
       mark(v, stamp, pos);
       NODE& c = call_state(v);
-      ++c.occ;
+      add_use(c, v);
       c.cong = node_cong(c, v);
       parent = pos;
     }
@@ -2248,8 +2330,9 @@ uint32_t ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
 {
   if (!partial) {
     for (size_t p = w.kept; p < w.tree.size(); ++p) {
-      --m_node[w.tree[p].node].occ;
-      update_cong(w.tree[p].node);
+      const uint32_t n = w.tree[p].node;
+      drop_use(m_node[n], n);
+      update_cong(n);
     }
     w.tree.resize(w.kept);
     w.summed = 0;
@@ -2263,7 +2346,7 @@ uint32_t ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
   // Only the connections through overused nodes: a sink keeps its path when
   // no node of it is overused, and so do the nodes that path shares.
   const uint32_t stamp = next_stamp();
-  for (uint32_t p = 0; p < w.tree.size(); ++p) mark(w.tree[p].node, stamp, p);
+  mark_tree(w, stamp);
   m_keep.assign(w.tree.size(), 0);
   std::fill(m_keep.begin(), m_keep.begin() + w.kept, uint8_t(1));
   uint32_t ripped = 0;
@@ -2272,7 +2355,7 @@ uint32_t ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
     const uint32_t at = m_node[w.pin[s]].pos;
     bool congested = false;
     for (uint32_t p = at; p != SKERRY_NONE && p >= w.kept && !congested; p = w.tree[p].parent)
-      congested = m_node[w.tree[p].node].occ > 1;
+      congested = overused(w.tree[p].node);
     if (congested) {
       w.state[s] = SINK_TODO;
       w.delay[s] = -1;
@@ -2285,8 +2368,9 @@ uint32_t ROUTER_CORE<VIEW>::rip_up(NET_WORK& w, bool partial)
   size_t out = 0;
   for (size_t p = 0; p < w.tree.size(); ++p) {
     if (!m_keep[p]) {
-      --m_node[w.tree[p].node].occ;
-      update_cong(w.tree[p].node);
+      const uint32_t n = w.tree[p].node;
+      drop_use(m_node[n], n);
+      update_cong(n);
       continue;
     }
     TNODE tn = w.tree[p];
@@ -2347,8 +2431,9 @@ void ROUTER_CORE<VIEW>::rip_up_kept(NET_WORK& w)
 template <class VIEW>
 bool ROUTER_CORE<VIEW>::has_overuse(const NET_WORK& w) const
 {
+  if (m_over_nodes.empty()) return false;  // no node was overused since the last collect_overuse()
   for (size_t p = w.kept; p < w.tree.size(); ++p)
-    if (m_node[w.tree[p].node].occ > 1) return true;
+    if (overused(w.tree[p].node)) return true;
   return false;
 }
 
@@ -2403,19 +2488,22 @@ bool ROUTER_CORE<VIEW>::update_criticalities()
 template <class VIEW>
 size_t ROUTER_CORE<VIEW>::collect_overuse(std::vector<uint32_t>* nodes)
 {
+  // A node used more than once is on the trees of the nets that use it,
+  // past their kept part (the only nodes the occupancy counts): the nodes
+  // listed since the last collection that are still overused are those of
+  // the trees, without a walk over them. The list keeps them alone, once.
   size_t count = 0;
-  for (uint32_t i : m_order) {
-    const NET_WORK& w = m_work[i];
-    for (size_t p = w.kept; p < w.tree.size(); ++p) {
-      const uint32_t n = w.tree[p].node;
-      NODE& c = m_node[n];
-      if (c.occ > 1 && !(c.flags & F_LISTED)) {
-        c.flags |= F_LISTED;
-        ++count;
-        if (nodes) nodes->push_back(n);
-      }
+  size_t kept = 0;
+  for (uint32_t n : m_over_nodes) {
+    NODE& c = m_node[n];
+    if (c.occ > 1 && !(c.flags & F_LISTED)) {
+      c.flags |= F_LISTED;
+      ++count;
+      if (nodes) nodes->push_back(n);
+      m_over_nodes[kept++] = n;
     }
   }
+  m_over_nodes.resize(kept);
   return count;
 }
 
@@ -2492,8 +2580,11 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
     const size_t count = collect_overuse(&overused);
     for (uint32_t n : overused) m_node[n].flags &= uint16_t(~F_LISTED);
     if (count > 0 && it < m_config.max_iterations && m_criticality_update && m_config.timing_update_passes > 0 &&
-        it % m_config.timing_update_passes == 0)
+        it % m_config.timing_update_passes == 0) {
+      const auto update_start = std::chrono::steady_clock::now();
       pass.criticalities_updated = update_criticalities();
+      pass.criticality_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - update_start).count();
+    }
     pass.searches = result.searches - searches0;
     pass.heap_pops = result.heap_pops - pops0;
     pass.overused = uint32_t(count);
@@ -2519,6 +2610,38 @@ SKERRY_RESULT ROUTER_CORE<VIEW>::route(std::span<const SKERRY_NET> nets)
   m_work.clear();
   m_order.clear();
   return result;
+}
+
+template <class VIEW>
+std::vector<std::string> ROUTER_CORE<VIEW>::audit() const
+{
+  std::vector<std::string> problems;
+  auto problem = [&](std::string text) {
+    if (problems.size() < 20) problems.push_back(std::move(text));
+  };
+  // The nets using each node: the trees of the call's nets past their kept
+  // part (none between calls).
+  boost::unordered_flat_map<uint32_t, uint32_t> users;
+  for (uint32_t i : m_order)
+    for (size_t p = m_work[i].kept; p < m_work[i].tree.size(); ++p) ++users[m_work[i].tree[p].node];
+  const boost::unordered_flat_set<uint32_t> listed(m_over_nodes.begin(), m_over_nodes.end());
+  for (uint32_t n = 0; n < size(); ++n) {
+    if (!is_built(n)) {
+      if (users.contains(n)) problem(fmt::format("node {} is on a tree but has no record", n));
+      continue;
+    }
+    const NODE& c = m_node[n];
+    const auto it = users.find(n);
+    const uint32_t used = it == users.end() ? 0 : it->second;
+    if (c.occ != used) problem(fmt::format("node {}: used by {} nets, counted {}", n, used, c.occ));
+    if (overused(n) != (c.occ > 1))
+      problem(fmt::format("node {}: counted {}, marked overused {}", n, c.occ, overused(n)));
+    if (c.occ > 1 && !listed.contains(n)) problem(fmt::format("node {}: overused but not listed", n));
+    const float cong = node_cong(c, n);
+    if (std::memcmp(&cong, &c.cong, sizeof cong) != 0)
+      problem(fmt::format("node {}: congestion cost {} where its factors give {}", n, c.cong, cong));
+  }
+  return problems;
 }
 
 // Result trees, delays, released nodes, and the overuse that is left.
@@ -2626,6 +2749,7 @@ void SKERRY_ROUTER::set_pass_listener(std::function<void(const SKERRY_PASS&)> li
 {
   m_impl->m_pass_listener = std::move(listener);
 }
+std::vector<std::string> SKERRY_ROUTER::audit() const { return m_impl->audit(); }
 void SKERRY_ROUTER::set_criticality_update(CRITICALITY_UPDATE update) { m_impl->m_criticality_update = std::move(update); }
 uint32_t SKERRY_ROUTER::num_nodes() const { return m_impl->size(); }
 size_t SKERRY_ROUTER::state_bytes() const { return m_impl->state_bytes(); }

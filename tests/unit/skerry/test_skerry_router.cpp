@@ -650,10 +650,10 @@ TEST(skerryRouter, RoutingIsDeterministic)
 // their own; they must find exactly the paths of the general search. Asking
 // for rip-ups of kept nets when there are none sends every search through
 // the general code at the same costs.
-TEST(skerryRouter, TheLeanSearchesFindTheGeneralSearchsPaths)
+// Many nets into the LABs of x 5 to 8 of the small member, every terminal
+// used once, at criticalities 0, 0.5 and 1: they must negotiate.
+std::vector<SKERRY_NET> contested_nets()
 {
-  const RGV_ROUTE_GRAPH& g = small_graph();
-  // Many nets into the LABs of x 5 to 8, every terminal used once.
   std::vector<SKERRY_NET> nets;
   std::set<uint32_t> used;
   uint32_t id = 0;
@@ -665,9 +665,16 @@ TEST(skerryRouter, TheLeanSearchesFindTheGeneralSearchsPaths)
       const uint32_t t = lut_in(5 + (i + k) % 4, (i + 2 * k) % 8, (i * 3 + 5 * k) % 20, (i * 7 + k) % 8);
       if (used.insert(t).second) sinks.push_back(t);
     }
-    // Criticalities 0 (the leanest search), 0.5 and 1.
     if (!sinks.empty()) nets.push_back(make_net(id++, source, sinks, float(i % 3) / 2.0f));
   }
+  return nets;
+}
+
+TEST(skerryRouter, TheLeanSearchesFindTheGeneralSearchsPaths)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  // Criticality 0 takes the leanest search.
+  const std::vector<SKERRY_NET> nets = contested_nets();
   SKERRY_CONFIG general;
   general.rip_up_kept_nets = true;
   const SKERRY_RESULT lean = skerry_route(g, nets);
@@ -681,6 +688,46 @@ TEST(skerryRouter, TheLeanSearchesFindTheGeneralSearchsPaths)
     EXPECT_EQ(full.nets[i].tree, lean.nets[i].tree) << "net " << i;
     EXPECT_EQ(full.nets[i].sink_delay, lean.nets[i].sink_delay) << "net " << i;
   }
+}
+
+// What the router keeps of a negotiation under way (the nets using each
+// node, the nodes it takes as overused, every node's congestion cost)
+// agrees with the trees after every pass and after the call. A call
+// stopped while nodes are still shared reports the nodes its trees share,
+// and leaves nothing behind: the next call on the router routes as a fresh
+// router does.
+TEST(skerryRouter, TheBookkeepingOfEveryPassAgreesWithTheTrees)
+{
+  const RGV_ROUTE_GRAPH& g = small_graph();
+  const std::vector<SKERRY_NET> nets = contested_nets();
+  SKERRY_ROUTER router(g);
+  int passes = 0;
+  router.set_pass_listener([&](const SKERRY_PASS&) {
+    ++passes;
+    EXPECT_EQ(router.audit(), std::vector<std::string>{}) << "after pass " << passes;
+  });
+  // Stopped after one and after two passes (nodes still shared), then
+  // negotiated to the end.
+  for (const int max_passes : {1, 2, 1000}) {
+    SCOPED_TRACE(fmt::format("at most {} passes", max_passes));
+    SKERRY_CONFIG c;
+    c.max_iterations = max_passes;
+    router.set_config(c);
+    passes = 0;
+    const SKERRY_RESULT r = router.route(nets);
+    EXPECT_EQ(router.audit(), std::vector<std::string>{}) << "after the call";
+    EXPECT_EQ(r.success, max_passes > 2) << r.describe();
+    std::vector<SKERRY_TREE> trees;
+    for (const SKERRY_NET_RESULT& n : r.nets) trees.push_back(n.tree);
+    std::vector<uint32_t> overused;
+    for (const SKERRY_OVERUSE& o : r.overused) overused.push_back(o.node);
+    EXPECT_EQ(overused, shared_nodes(trees));
+    const SKERRY_RESULT fresh = skerry_route(g, nets, c);
+    EXPECT_EQ(fresh.heap_pops, r.heap_pops);
+    ASSERT_EQ(fresh.nets.size(), r.nets.size());
+    for (size_t i = 0; i < r.nets.size(); ++i) EXPECT_EQ(fresh.nets[i].tree, r.nets[i].tree) << "net " << i;
+  }
+  EXPECT_GT(passes, 2) << "the nets should have to negotiate";
 }
 
 // A sink added to a large routed net branches off the best point of the

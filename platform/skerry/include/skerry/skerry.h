@@ -135,6 +135,7 @@ struct SKERRY_PASS {
   double present_factor = 0.0;  // present-overuse factor the pass used
   bool criticalities_updated = false;  // new criticalities after the pass
   double seconds = 0.0;         // wall time of the pass (the criticality update included)
+  double criticality_seconds = 0.0;  // wall time of the criticality update after it
 };
 
 struct SKERRY_RESULT {
@@ -215,6 +216,13 @@ public:
   SKERRY_RESULT route(std::span<const SKERRY_NET> nets);
   // Called after every negotiation pass of route() (progress reports).
   void set_pass_listener(std::function<void(const SKERRY_PASS&)> listener);
+  // The router's own check of what it keeps of the routing under way (from
+  // a pass listener) or after a call: each node's count of the nets using
+  // it against the call's trees, the nodes it takes as overused, and each
+  // node's congestion cost against one worked out afresh. One line per
+  // problem (at most 20); empty when all agree. It reads every node built:
+  // for tests.
+  std::vector<std::string> audit() const;
   // Timing between passes: after every `timing_update_passes`-th pass that
   // leaves overuse, route() hands the path delay of every sink of the call
   // (`delay[net][sink]`, ps, -1 when not reached; nets in call order) to
