@@ -174,23 +174,23 @@ struct DNC_VPIN_JOINER::IMPL {
         const uint32_t m = entry & ~RGV_EDGE_REDUNDANT_BIT;
         if (m >= graph.size()) continue;
         if (m != target && is_used(m)) continue;
-        // The element made once serves its class, its bound and its delay.
-        const RGV_ROUTE_ELEMENT el = graph.element(m);
-        int32_t rest = 0;  // the target's is 0
-        if (m != target) {
-          if (!is_wire_class(el.get_element_class())) continue;
-          rest = bound(el);
-        }
-        const int32_t dm = d + graph.delay(el).max;
+        // A closed node keeps its label: its element is not made.
         LABEL& there = labels[m];
-        if (has_label(m)) {
-          if (there.stamp == closed || there.delay <= dm) continue;
+        const bool seen = has_label(m);
+        if (seen && there.stamp == closed) continue;
+        // The element made once serves its class, its delay and its bound.
+        const RGV_ROUTE_ELEMENT el = graph.element(m);
+        if (m != target && !is_wire_class(el.get_element_class())) continue;
+        const int32_t dm = d + graph.delay(el).max;
+        if (seen) {
+          if (there.delay <= dm) continue;
           there.delay = dm;
           there.pred = n;
         } else {
           there = LABEL{labelled, dm, n, -1};
         }
-        push(int64_t(dm) + rest, m);
+        // The bound is worked out for a node pushed only (the target's is 0).
+        push(int64_t(dm) + (m == target ? 0 : bound(el)), m);
       }
     }
     stats.pops += pops;

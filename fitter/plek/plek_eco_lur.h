@@ -253,6 +253,23 @@ bool route_all_consider_iterm(bool debug, const NLX_RE_ROUTING& routing, const X
                               const NLX_ATOM_ITERM* iterm, bool derive = false);
 // Whether the port is routed all the way from its route source.
 bool route_all_global_iterm(const NLX_RE_ROUTING& routing, const NLX_ATOM_ITERM* iterm);
+// route_all_global_iterm for many ports of a routing that does not change
+// meanwhile: the climb from each record towards its tree's source is
+// walked once and kept (the inputs of a net share most of their records:
+// the clock inputs of a merged design climbed the same trees 1.8 M steps).
+class ROUTE_ALL_CLIMBS {
+public:
+  explicit ROUTE_ALL_CLIMBS(const NLX_RE_ROUTING& routing) : m_routing(routing) {}
+  bool routed(const NLX_ATOM_ITERM* iterm);
+
+private:
+  // The first record at or above `r` that holds no element or is its
+  // tree's top.
+  int32_t end_of(int32_t r);
+  const NLX_RE_ROUTING& m_routing;
+  std::vector<int32_t> m_end;
+  std::vector<int32_t> m_path;
+};
 
 // Walks the leaves of a routing subtree; current -1 is the end.
 struct ROUTING_LEAF_ITERATOR {

@@ -172,6 +172,48 @@ bool route_all_global_iterm(const NLX_RE_ROUTING& routing, const NLX_ATOM_ITERM*
   return true;
 }
 
+int32_t ROUTE_ALL_CLIMBS::end_of(int32_t r)
+{
+  constexpr int32_t UNKNOWN = -2;
+  if (m_end.empty()) m_end.assign(size_t(std::max(0, m_routing.record_count())), UNKNOWN);
+  auto known = [&](int32_t x) { return size_t(x) < m_end.size() ? m_end[size_t(x)] : UNKNOWN; };
+  m_path.clear();
+  int32_t end = r;
+  for (;;) {
+    if (const int32_t e = known(end); e != UNKNOWN) {
+      end = e;
+      break;
+    }
+    m_path.push_back(end);
+    if (m_routing.raw_element(end) == -1) break;
+    const int32_t up = m_routing.get_parent(end);
+    if (up == -1) break;
+    end = up;
+  }
+  for (int32_t k : m_path)
+    if (size_t(k) < m_end.size()) m_end[size_t(k)] = end;
+  return end;
+}
+
+bool ROUTE_ALL_CLIMBS::routed(const NLX_ATOM_ITERM* iterm)
+{
+  const auto& sinks = m_routing.find_sink_records(iterm);
+  if (sinks.empty()) return false;
+  const NLX_ATOM_OTERM* source = get_route_all_source_oterm(iterm);
+  if (!source) PLEK_INTERNAL_ERROR("src_oterm");
+  const int32_t root = m_routing.find_source_record(source);
+  if (root == -1) return false;
+  // The walk from a sink reaches the source's record over records that
+  // each hold an element: the source's record is its tree's top, so the
+  // first record on the climb that holds none or is a top must be it. A
+  // source record below another (not met in routed designs) is walked to
+  // as before.
+  if (m_routing.get_parent(root) != -1) return route_all_global_iterm(m_routing, iterm);
+  for (int32_t sink : sinks)
+    if (sink != -1 && end_of(sink) != root) return false;
+  return true;
+}
+
 void ROUTING_LEAF_ITERATOR::advance()
 {
   auto leftmost_leaf = [this](int32_t r) {

@@ -626,10 +626,13 @@ bool route_all_missing(LUR& engine, bool globals_only)
   std::vector<NLX_ATOM_ITERM*> global_list, local_list;
   std::vector<NLX_ATOM_NODE*> nodes;
   for (NLX_ATOM_NODE* n : netlist->nodes(NLX_TRAVERSE_FLATTEN)) nodes.push_back(n);
+  // Nothing changes the routing before the lists are made.
+  ROUTE_ALL_CLIMBS climbs(*routing);
   for (NLX_ATOM_NODE* node : nodes)
-    for (NLX_ATOM_ITERM* t : node->iterms()) {
+    for (NLX_ATOM_ITERM* t : node->input_slots()) {
+      if (!t) continue;
       if (!t->get_source(NLX_TRAVERSE_LOCAL) || !t->is_global()) continue;
-      if (!get_route_all_source_oterm(t) || route_all_global_iterm(*routing, t)) continue;
+      if (!get_route_all_source_oterm(t) || climbs.routed(t)) continue;
       if (!clocks || clocks->supports_core_atom_clock(t)) {
         global_list.push_back(t);
       } else {
@@ -641,13 +644,14 @@ bool route_all_missing(LUR& engine, bool globals_only)
   for (NLX_ATOM_NODE* node : nodes) {
     const uint32_t location = node->get_location_index();
     if (node->is_hierarchical() || (location != NLX_LOCATION_UNPLACED && int32_t(location) < 0)) continue;
-    for (NLX_ATOM_ITERM* t : node->iterms()) {
+    for (NLX_ATOM_ITERM* t : node->input_slots()) {
+      if (!t) continue;
       const NLX_ATOM_OTERM* source = get_route_all_source_oterm(t);
       if (!source) continue;
       const bool placed = node->is_placed() && source->get_my_node()->is_placed();
       // Whether it is routed counts only for a placed data input (and for
       // the debug line): a global input was asked above.
-      const bool routed = (debug || (placed && !t->is_global())) && route_all_global_iterm(*routing, t);
+      const bool routed = (debug || (placed && !t->is_global())) && climbs.routed(t);
       // Asked only where the answer counts (always when debugging, for its line).
       const bool routable = (debug || (placed && !t->is_global() && !routed)) &&
                             route_all_consider_iterm(debug, *routing, port_map, t, derive);

@@ -103,6 +103,43 @@ TEST_F(plek_query_helpers, RoutedConnectionsReachTheirSource)
   EXPECT_FALSE(route_all_global_iterm(fx.routing(), unrouted));
 }
 
+// route_all's climbs (each record's walked once and kept) answer every port
+// as the walk from that port alone does: the inputs of one net sharing its
+// tree, one not routed, one of another net, and one whose routing still
+// hangs under its first driver's tree after it was given another driver
+// (its climb reaches the first driver's source), asked first, last and in
+// between.
+TEST_F(plek_query_helpers, RouteAllClimbsAnswerAsTheWalkFromEachPort)
+{
+  NLX_ATOM_NODE* a = fx.add_lut("a", 2, 0x6);
+  NLX_ATOM_NODE* b = fx.add_lut("b", 2, 0x6);
+  ASSERT_EQ(fx.place(a, "X2_Y3_N0"), "");
+  ASSERT_EQ(fx.place(b, "X6_Y3_N0"), "");
+  std::vector<NLX_ATOM_ITERM*> ports;
+  for (int i = 0; i < 5; ++i) {
+    NLX_ATOM_NODE* ff = fx.add_ff("q" + std::to_string(i));
+    ASSERT_EQ(fx.place(ff, "X" + std::to_string(i < 3 ? 2 : 3) + "_Y" + std::to_string(1 + i) + "_N1"), "");
+    ports.push_back(fx.connect(a, ff, NLX_IPORT::D));
+  }
+  NLX_ATOM_NODE* r = fx.add_ff("r");
+  ASSERT_EQ(fx.place(r, "X6_Y5_N1"), "");
+  ports.push_back(fx.connect(b, r, NLX_IPORT::D));
+  for (size_t k = 0; k < ports.size(); ++k) {
+    if (k == 3) continue;
+    ASSERT_EQ(fx.route_connection(ports[k]), "") << k;
+  }
+  // The fifth input now driven by b, its routing left under a's tree.
+  nlx_connect(ports[4], b->get_preferred_oterm(), nullptr);
+  ASSERT_FALSE(fx.routing().find_sink_records(ports[4]).empty());
+  const std::vector<bool> expected = {true, true, true, false, false, true};
+  for (size_t k = 0; k < ports.size(); ++k) ASSERT_EQ(route_all_global_iterm(fx.routing(), ports[k]), expected[k]) << k;
+  for (const std::vector<size_t>& order :
+       std::vector<std::vector<size_t>>{{0, 1, 2, 3, 4, 5}, {4, 0, 1, 5, 2, 3}, {5, 3, 2, 1, 0, 4}, {1, 4, 1, 0, 4}}) {
+    ROUTE_ALL_CLIMBS climbs(fx.routing());
+    for (size_t k : order) EXPECT_EQ(climbs.routed(ports[k]), expected[k]) << k;
+  }
+}
+
 // route_all without a port map of the design asks placement for the entries
 // of the ports it looks at: each answer is the one a map built from the same
 // placement gives.
