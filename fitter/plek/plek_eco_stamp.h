@@ -292,8 +292,8 @@ public:
   struct STATE;
 
 private:
-  friend bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>&, const PLEK_ROUTING_FIXUP&, unsigned,
-                                size_t*, std::string*, PLEK_PARTITION_WRITES*);
+  friend bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>&, const PLEK_ROUTING_FIXUP&, unsigned, size_t*,
+                                std::string*, PLEK_PARTITION_WRITES*);
   std::unique_ptr<STATE> m_state;
 };
 // With `pending`, the function returns once every partition is taken out of

@@ -120,13 +120,12 @@ CRITICALITIES criticalities(LUR& lur, KEM_NETLIST& kem, bool analysed = false)
   const STA_SLACK_READER reader(kem);
   std::vector<int32_t> slacks(sinks.size());
   constexpr size_t k_run = 2048;
-  gen_run_jobs(
-      (sinks.size() + k_run - 1) / k_run,
-      [&](size_t r) {
-        for (size_t k = r * k_run; k < std::min(sinks.size(), (r + 1) * k_run); ++k)
-          slacks[k] = reader.worst_setup_slack(kem.get_kem_node_from_term(sinks[k]));
-      },
-      std::min(gen_worker_thread_count(), 4u));
+  gen_run_jobs((sinks.size() + k_run - 1) / k_run,
+               [&](size_t r) {
+                 for (size_t k = r * k_run; k < std::min(sinks.size(), (r + 1) * k_run); ++k)
+                   slacks[k] = reader.worst_setup_slack(kem.get_kem_node_from_term(sinks[k]));
+               },
+               std::min(gen_worker_thread_count(), 4u));
   for (size_t k = 0; k < sinks.size(); ++k) {
     const int32_t slack = slacks[k];
     if (!sta_is_valid_slack(slack) || slack >= STA_INFINITE_SLACK) continue;

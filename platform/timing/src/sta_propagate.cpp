@@ -1,9 +1,9 @@
 // Levels, loop breaking, clock sources and domains, and the propagation of
 // arrival and required times (full and incremental).
+#include <fmt/format.h>
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <fmt/format.h>
 #include <mutex>
 #include <numeric>
 #include <queue>
