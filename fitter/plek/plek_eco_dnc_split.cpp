@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -35,6 +36,7 @@
 #include "plek_eco_translator.h"
 #include "plek_eco_words.h"
 #include "plek_utils.h"
+#include "timing/sta.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_project.h"
@@ -482,6 +484,12 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
       PLEK_DEBUG("{}", failed);
 
   DNC_STEP_TIMES times;
+  // A split of the plan runs alone on the machine (the partition compiles
+  // start after it): its timing analyses share their levels among the
+  // worker threads unless ini sta_propagate_threads says otherwise. A split
+  // in a compile's begin stage (keep-alive) keeps the compile's setting.
+  std::optional<STA_PROPAGATE_THREADS_SCOPE> analyses_on_threads;
+  if (!keep_alive) analyses_on_threads.emplace(0u);
   // A check of the design may still read the netlist beside the split (the
   // plan's packing, zorvant_fit --plan --split): the partitioner alone only
   // times the design and sets early-placement locations, which the check

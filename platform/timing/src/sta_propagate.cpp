@@ -379,13 +379,16 @@ std::vector<uint32_t> level_order(KEM_NETLIST& nl, std::vector<uint32_t>* starts
   return order;
 }
 
+// The default of ini sta_propagate_threads (STA_PROPAGATE_THREADS_SCOPE).
+std::atomic<unsigned> g_propagate_threads{1};
+
 // The threads a full propagation of `nodes` live nodes shares its levels
-// among: ini sta_propagate_threads (0: the process's worker threads, at most
-// 4; 1: this thread alone), from ini sta_propagate_threads_least_nodes nodes
-// (65536) on.
+// among: ini sta_propagate_threads, or when it is not set the process's
+// default (0: the process's worker threads, at most 4; 1: this thread
+// alone), from ini sta_propagate_threads_least_nodes nodes (65536) on.
 unsigned propagate_threads(size_t nodes)
 {
-  const int asked = cfg_get_int_value("sta_propagate_threads", 0);
+  const int asked = cfg_get_int_value("sta_propagate_threads", int(g_propagate_threads.load()));
   const size_t least = size_t(std::max(1, cfg_get_int_value("sta_propagate_threads_least_nodes", 65536)));
   if (nodes < least) return 1;
   return asked > 0 ? unsigned(std::min(asked, 64)) : std::min(gen_worker_thread_count(), 4u);
@@ -891,6 +894,12 @@ int64_t sta_hold_relationship(KEM_NETLIST& nl, uint32_t launch, uint32_t capture
   if (!l || !c) return 0;
   return sta_relationship(nl, launch, capture) - std::gcd(int64_t(l->period), int64_t(c->period));
 }
+
+STA_PROPAGATE_THREADS_SCOPE::STA_PROPAGATE_THREADS_SCOPE(unsigned threads)
+    : m_previous(g_propagate_threads.exchange(threads))
+{}
+
+STA_PROPAGATE_THREADS_SCOPE::~STA_PROPAGATE_THREADS_SCOPE() { g_propagate_threads.store(m_previous); }
 
 void sta_update(KEM_NETLIST& nl)
 {

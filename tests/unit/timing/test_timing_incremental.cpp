@@ -551,6 +551,30 @@ TEST_F(timing_incremental, AnAnalysisSharedAmongThreadsLevelByLevelIsTheOneOfOne
     EXPECT_GT(full, 10u) << "updates whose seeds reach 1% of the nodes are made in full";
     EXPECT_GT(incremental, 0u);
   }
+  // Without the setting, the process's default: one thread (no update is
+  // turned full), or the threads of a scope that asks for them, given back
+  // at its end.
+  cfg_set_value("sta_propagate_threads", "");
+  auto full_updates = [&] {
+    KEM_NETLIST kem(fx.design(), two_clocks());
+    WIV_CHANGE_TRACKER tracker(&kem);
+    size_t full = 0;
+    for (int step = 0; step < 20; ++step) {
+      NLX_ATOM_NODE* a = pick(live(luts));
+      EXPECT_EQ(fx.place(a, fmt::format("X{}_Y{}_N{}", LAB_COLUMNS[rng() % 8], rng() % 8, int(rng() % 20) * 3)), "");
+      kem.update_timing();
+      full += kem.get_last_update_stats().full;
+      KEM_NETLIST fresh(fx.design(), two_clocks());
+      EXPECT_EQ(compare(kem, fresh, fx.design()), "") << "step " << step;
+    }
+    return full;
+  };
+  EXPECT_EQ(full_updates(), 0u);
+  {
+    STA_PROPAGATE_THREADS_SCOPE scope(3);
+    EXPECT_GT(full_updates(), 2u);
+  }
+  EXPECT_EQ(full_updates(), 0u);
 }
 
 TEST_F(timing_incremental, TheTaintSetListsChangedAtomsUntilTheTimingCatchesUp)
