@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -35,6 +36,7 @@
 #include "plek_eco_translator.h"
 #include "plek_eco_words.h"
 #include "plek_utils.h"
+#include "timing/sta.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 #include "zhd/zhd_project.h"
@@ -482,6 +484,12 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
       PLEK_DEBUG("{}", failed);
 
   DNC_STEP_TIMES times;
+  // A split of the plan runs alone on the machine (the partition compiles
+  // start after it): its timing analyses share their levels among the
+  // worker threads unless ini sta_propagate_threads says otherwise. A split
+  // in a compile's begin stage (keep-alive) keeps the compile's setting.
+  std::optional<STA_PROPAGATE_THREADS_SCOPE> analyses_on_threads;
+  if (!keep_alive) analyses_on_threads.emplace(0u);
   // A check of the design may still read the netlist beside the split (the
   // plan's packing, zorvant_fit --plan --split): the partitioner alone only
   // times the design and sets early-placement locations, which the check
@@ -553,6 +561,18 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
   times.lap("picture");
   start_budgets();
 
+  // The last partitions' files are written while the shell is made (their
+  // writers read only the copies taken out of the design); the makefile
+  // waits for them, and so does every way out (the destructor).
+  PLEK_PARTITION_WRITES writes;
+  std::vector<PLEK_PARTITION_EXPORT> exports;
+  auto written = [&]() -> DNC_STEP {
+    size_t failed = 0;
+    std::string problem;
+    if (writes.join(&failed, &problem)) return {};
+    return DNC_STEP::fail(safe_format("the partition {} could not be written to {}: {}", exports[failed].partition,
+                                      exports[failed].file, problem));
+  };
   if (exporting) {
     GEN_PROFILER export_profile(PLEK_TAG, "dnc_split_export_zdbs");
     // The partitions are independent: their databases are written side by
@@ -560,7 +580,6 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     // than the machine's cores); each written at once holds its partition's
     // image and the buffers of its file (robot_rl's split in 2x2: peak 476
     // MB one at a time, 528 MB four, against the flat compile's 720 MB).
-    std::vector<PLEK_PARTITION_EXPORT> exports;
     for (int id = 1; id <= grid.count(); ++id) {
       const std::string& name = grid.pnames[size_t(id)];
       const auto& box = grid.regions[size_t(id)];
@@ -572,7 +591,7 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
     const bool exported = export_partitions(
         exports, PLEK_DNC::export_partition_rt_filter,
         unsigned(std::clamp(cfg_get_int_value("dnc_split_export_threads", 4), 1, int(gen_hardware_thread_count()))),
-        &failed, &problem);
+        &failed, &problem, keep_alive ? nullptr : &writes);
     if (DNC_STEP s = budgets_done(); !s.ok) return refused_after_cut(s.why);
     if (budgeting) *summary += safe_format("; {} border budget(s) in dcp_<i>.budget.txt", budgets);
     if (!exported)
@@ -630,6 +649,7 @@ DNC_STEP dnc_split(Tcl_Interp* interp, bool keep_alive, bool run_jiv, std::strin
       safe_format("; the shell keeps the partitions' boundary ports ({} node(s) removed, {} tie-off(s){})",
                   shell.removed, shell.tie_offs.size(), shell.wrote_constraints ? ", dnc_constraints.txt written" : "");
   if (const std::string unplaced = place_top_logic(*eco); !unplaced.empty()) return refused_after_cut(unplaced);
+  if (DNC_STEP s = written(); !s.ok) return refused_after_cut(s.why);
   times.lap("shell");
   if (cfg_is_on("dnc_makefile", true)) {
     if (DNC_STEP s = dnc_write_makefile(); !s.ok) return refused_after_cut(s.why);

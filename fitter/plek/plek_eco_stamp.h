@@ -275,7 +275,33 @@ bool export_partition(const std::string& partition, const std::string& file, con
 struct PLEK_PARTITION_EXPORT {
   std::string partition, file;
 };
-bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>& exports, const PLEK_ROUTING_FIXUP& fixup, unsigned threads, size_t* failed, std::string* why);
+// The writes of an export still under way (export_partitions with
+// `pending`): the files of the last group of partitions, written on threads
+// of their own from the copies taken out of the design, which they alone
+// read, so that the caller may change the design meanwhile. join() waits
+// for them and answers as export_partitions would have (false at the first
+// that failed, its index among the exports in `failed`, the reason in
+// `why`); the destructor waits too.
+class PLEK_PARTITION_WRITES {
+public:
+  PLEK_PARTITION_WRITES();
+  ~PLEK_PARTITION_WRITES();
+  PLEK_PARTITION_WRITES(const PLEK_PARTITION_WRITES&) = delete;
+  PLEK_PARTITION_WRITES& operator=(const PLEK_PARTITION_WRITES&) = delete;
+  bool join(size_t* failed, std::string* why);
+  struct STATE;
+
+private:
+  friend bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>&, const PLEK_ROUTING_FIXUP&, unsigned, size_t*,
+                                std::string*, PLEK_PARTITION_WRITES*);
+  std::unique_ptr<STATE> m_state;
+};
+// With `pending`, the function returns once every partition is taken out of
+// the design and every group but the last is written: the last group's
+// files are being written by `pending`'s threads (its join() says how that
+// went).
+bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>& exports, const PLEK_ROUTING_FIXUP& fixup,
+                       unsigned threads, size_t* failed, std::string* why, PLEK_PARTITION_WRITES* pending = nullptr);
 
 // A partition under construction: member atoms in the order they were
 // added, and the boundary-port names chosen for member inputs and outputs

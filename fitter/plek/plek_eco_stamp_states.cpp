@@ -1172,7 +1172,43 @@ void write_taken_partition(const std::string& file, TAKEN_PARTITION* taken)
 
 }  // namespace
 
-bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>& exports, const PLEK_ROUTING_FIXUP& fixup, unsigned threads, size_t* failed, std::string* why)
+// The last group's taken copies and the threads writing them.
+struct PLEK_PARTITION_WRITES::STATE {
+  std::vector<TAKEN_PARTITION> taken;
+  std::vector<std::string> files;
+  size_t first = 0;  // the group's first index among the exports
+  std::vector<std::thread> writers;
+  bool joined = false;
+};
+
+PLEK_PARTITION_WRITES::PLEK_PARTITION_WRITES() = default;
+
+PLEK_PARTITION_WRITES::~PLEK_PARTITION_WRITES()
+{
+  if (m_state)
+    for (std::thread& t : m_state->writers)
+      if (t.joinable()) t.join();
+}
+
+bool PLEK_PARTITION_WRITES::join(size_t* failed, std::string* why)
+{
+  if (!m_state) return true;
+  for (std::thread& t : m_state->writers)
+    if (t.joinable()) t.join();
+  m_state->joined = true;
+  for (size_t k = 0; k < m_state->taken.size(); ++k) {
+    PLEK_DEBUG("PLEK export_partition: {}", m_state->taken[k].written);
+    if (!m_state->taken[k].written) {
+      if (failed) *failed = m_state->first + k;
+      if (why) *why = m_state->taken[k].error;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>& exports, const PLEK_ROUTING_FIXUP& fixup,
+                       unsigned threads, size_t* failed, std::string* why, PLEK_PARTITION_WRITES* pending)
 {
   auto fail = [&](size_t i, std::string text) {
     if (failed) *failed = i;
@@ -1195,6 +1231,19 @@ bool export_partitions(const std::vector<PLEK_PARTITION_EXPORT>& exports, const 
     // file left beside it.
     if (!snapshot_information_handler()) return fail(first, "no design is loaded");
     for (size_t k = 0; k < count; ++k) fio_remove_stale_temporaries_of(FIO_PATH(exports[first + k].file));
+    if (pending && first + count == exports.size()) {
+      // The last group: its writers read only their copies and are left
+      // running for the caller.
+      auto state = std::make_unique<PLEK_PARTITION_WRITES::STATE>();
+      state->taken = std::move(taken);
+      state->first = first;
+      for (size_t k = 0; k < count; ++k) state->files.push_back(exports[first + k].file);
+      PLEK_PARTITION_WRITES::STATE* st = state.get();
+      pending->m_state = std::move(state);
+      for (size_t k = 0; k < count; ++k)
+        st->writers.emplace_back([st, k] { write_taken_partition(st->files[k], &st->taken[k]); });
+      return true;
+    }
     std::atomic<size_t> next{0};
     auto work = [&] {
       for (size_t k = next++; k < count; k = next++) write_taken_partition(exports[first + k].file, &taken[k]);

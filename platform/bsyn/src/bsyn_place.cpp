@@ -21,6 +21,7 @@
 #include "cfg/cfg.h"
 #include "cfg/cfg_fields.h"
 #include "dev/dev.h"
+#include "gen/gen_threads.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_netlist.h"
@@ -109,14 +110,28 @@ CRITICALITIES criticalities(LUR& lur, KEM_NETLIST& kem, bool analysed = false)
     span = std::max<int64_t>(span, int64_t(clocks.get_period(domain.clock_id)) - values.worst_slack);
   }
   if (wns == STA_INFINITE_SLACK) return out;
+  // The sinks' slacks only read the analysis brought up to date above: they
+  // are read in runs on the worker threads (at most 4), and the map is
+  // filled on this thread in the sinks' order, as one thread would fill it.
+  std::vector<NLX_ATOM_ITERM*> sinks;
   for (NLX_ATOM_NODE* node : design_nodes(lur))
-    for (NLX_ATOM_ITERM* in : node->iterms()) {
-      if (in->is_global() || !in->get_source(NLX_TRAVERSE_FLATTEN)) continue;
-      const int32_t slack = sta_get_term_setup_slack(kem, in);
-      if (!sta_is_valid_slack(slack) || slack >= STA_INFINITE_SLACK) continue;
-      const double c = 1.0 - double(int64_t(slack) - wns) / double(span);
-      if (c > 0) out[in] = float(std::min(c, 1.0));
-    }
+    for (NLX_ATOM_ITERM* in : node->iterms())
+      if (!in->is_global() && in->get_source(NLX_TRAVERSE_FLATTEN)) sinks.push_back(in);
+  const STA_SLACK_READER reader(kem);
+  std::vector<int32_t> slacks(sinks.size());
+  constexpr size_t k_run = 2048;
+  gen_run_jobs((sinks.size() + k_run - 1) / k_run,
+               [&](size_t r) {
+                 for (size_t k = r * k_run; k < std::min(sinks.size(), (r + 1) * k_run); ++k)
+                   slacks[k] = reader.worst_setup_slack(kem.get_kem_node_from_term(sinks[k]));
+               },
+               std::min(gen_worker_thread_count(), 4u));
+  for (size_t k = 0; k < sinks.size(); ++k) {
+    const int32_t slack = slacks[k];
+    if (!sta_is_valid_slack(slack) || slack >= STA_INFINITE_SLACK) continue;
+    const double c = 1.0 - double(int64_t(slack) - wns) / double(span);
+    if (c > 0) out[sinks[k]] = float(std::min(c, 1.0));
+  }
   return out;
 }
 

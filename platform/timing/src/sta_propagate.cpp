@@ -1,11 +1,16 @@
 // Levels, loop breaking, clock sources and domains, and the propagation of
 // arrival and required times (full and incremental).
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <numeric>
 #include <queue>
+#include <thread>
 
 #include "cfg/cfg.h"
+#include "gen/gen_threads.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_params.h"
 #include "sta_level_frontier.h"
@@ -355,7 +360,9 @@ void compute_required(KEM_NETLIST& nl, const KEM_NODE* n, STA_REQ_TAGS& out)
 
 // ------------------------------------------------------------ passes
 
-std::vector<uint32_t> level_order(KEM_NETLIST& nl)
+// The live nodes in the order of their levels (ascending ids within a
+// level); `start[l]` .. `start[l + 1]` are the positions of level l.
+std::vector<uint32_t> level_order(KEM_NETLIST& nl, std::vector<uint32_t>* starts)
 {
   KEM_NETLIST_DATA& d = D(nl);
   uint32_t max_level = 0;
@@ -365,26 +372,152 @@ std::vector<uint32_t> level_order(KEM_NETLIST& nl)
   for (uint32_t id = 0; id < nl.get_node_count(); ++id)
     if (nl.get_node(id)) ++start[d.level[id] + 1];
   std::partial_sum(start.begin(), start.end(), start.begin());
+  *starts = start;
   std::vector<uint32_t> order(start.back());
   for (uint32_t id = 0; id < nl.get_node_count(); ++id)
     if (nl.get_node(id)) order[start[d.level[id]]++] = id;
   return order;
 }
 
+// The default of ini sta_propagate_threads (STA_PROPAGATE_THREADS_SCOPE).
+std::atomic<unsigned> g_propagate_threads{1};
+
+// The threads a full propagation of `nodes` live nodes shares its levels
+// among: ini sta_propagate_threads, or when it is not set the process's
+// default (0: the process's worker threads, at most 4; 1: this thread
+// alone), from ini sta_propagate_threads_least_nodes nodes (65536) on.
+unsigned propagate_threads(size_t nodes)
+{
+  const int asked = cfg_get_int_value("sta_propagate_threads", int(g_propagate_threads.load()));
+  const size_t least = size_t(std::max(1, cfg_get_int_value("sta_propagate_threads_least_nodes", 65536)));
+  if (nodes < least) return 1;
+  return asked > 0 ? unsigned(std::min(asked, 64)) : std::min(gen_worker_thread_count(), 4u);
+}
+
+// Runs work(slot, order[k]) for every position k, level by level (`start`
+// as level_order gives it), the levels in ascending order or (`down`)
+// descending. A node's evaluation reads only what the levels before its own
+// wrote and writes only its own entry, so the nodes of one level are shared
+// among `threads` threads (`slot`: 0 for this one, 1 .. threads - 1 for the
+// others) and the next level starts once every node of this one is done;
+// a level of fewer than ini sta_propagate_threads_least_level nodes (256)
+// runs on this thread alone. Every node is evaluated as on one thread, so
+// the analysis is the same however many share it. What an evaluation throws
+// is thrown again here once the threads have stopped.
+template <class WORK>
+void by_levels(const std::vector<uint32_t>& order, const std::vector<uint32_t>& start, bool down, unsigned threads,
+               WORK work)
+{
+  const size_t levels = start.size() - 1;
+  auto level_at = [&](size_t k) { return down ? levels - 1 - k : k; };
+  const size_t least = size_t(std::max(1, cfg_get_int_value("sta_propagate_threads_least_level", 256)));
+  // The shared levels in the order they run, each with its chunk size.
+  struct SHARED {
+    size_t level;
+    uint32_t chunk;
+  };
+  std::vector<SHARED> shared;
+  if (threads > 1)
+    for (size_t k = 0; k < levels; ++k) {
+      const size_t l = level_at(k), size = start[l + 1] - start[l];
+      if (size >= least && size >= 2)
+        shared.push_back({l, uint32_t(std::clamp<size_t>(size / (size_t(threads) * 4), 1, 64))});
+    }
+  if (shared.empty()) {
+    for (size_t k = 0; k < levels; ++k)
+      for (uint32_t p = start[level_at(k)]; p < start[level_at(k) + 1]; ++p) work(0u, order[p]);
+    return;
+  }
+  // `state`: the shared level being run (its index in `shared`, plus one, in
+  // the high half; 0: none yet; all ones: stop) and the next position of it
+  // to hand out (low half). A thread takes a chunk only by a compare and swap
+  // of the same round, so one that wakes late takes nothing of a later one.
+  constexpr uint64_t k_stop = ~uint64_t(0);
+  std::atomic<uint64_t> state{0};
+  std::atomic<size_t> done{0};
+  std::mutex failed_lock;
+  std::exception_ptr failed;
+  // Takes and evaluates chunks of round `round` until none is left.
+  auto take = [&](unsigned slot, uint64_t round) {
+    const SHARED& s = shared[size_t(round) - 1];
+    const uint32_t first = start[s.level], size = start[s.level + 1] - first;
+    uint64_t v = state.load(std::memory_order_acquire);
+    for (;;) {
+      if (v >> 32 != round || uint32_t(v) >= size) return;
+      const uint32_t from = uint32_t(v), to = std::min(size, from + s.chunk);
+      if (!state.compare_exchange_weak(v, (round << 32) | to, std::memory_order_acq_rel)) continue;
+      try {
+        for (uint32_t p = from; p < to; ++p) work(slot, order[first + p]);
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(failed_lock);
+        if (!failed) failed = std::current_exception();
+      }
+      done.fetch_add(to - from, std::memory_order_acq_rel);
+      v = state.load(std::memory_order_acquire);
+    }
+  };
+  std::vector<std::thread> pool;
+  auto stop = [&] {
+    state.store(k_stop, std::memory_order_release);
+    state.notify_all();
+    for (std::thread& t : pool) t.join();
+  };
+  try {
+    for (unsigned t = 1; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        uint64_t seen = 0;
+        for (;;) {
+          state.wait(seen, std::memory_order_acquire);
+          const uint64_t v = state.load(std::memory_order_acquire);
+          if (v == k_stop) return;
+          seen = v;
+          if (v >> 32 != 0) take(t, v >> 32);
+        }
+      });
+  } catch (const std::system_error&) {
+    // Fewer threads to be had: the ones started and this one share the levels.
+  }
+  size_t next_shared = 0;
+  for (size_t k = 0; k < levels; ++k) {
+    const size_t l = level_at(k);
+    if (next_shared < shared.size() && shared[next_shared].level == l) {
+      const uint64_t round = ++next_shared;
+      const uint32_t size = start[l + 1] - start[l];
+      done.store(0, std::memory_order_relaxed);
+      state.store(round << 32, std::memory_order_release);
+      state.notify_all();
+      take(0u, round);
+      while (done.load(std::memory_order_acquire) < size) std::this_thread::yield();
+    } else {
+      try {
+        for (uint32_t p = start[l]; p < start[l + 1]; ++p) work(0u, order[p]);
+      } catch (...) {
+        stop();
+        throw;
+      }
+    }
+    if (failed) break;
+  }
+  stop();
+  if (failed) std::rethrow_exception(failed);
+}
+
 void full_propagate(KEM_NETLIST& nl)
 {
   KEM_NETLIST_DATA& d = D(nl);
-  std::vector<uint32_t> order = level_order(nl);
-  STA_ARR_TAGS arr;
-  for (uint32_t id : order) {
-    compute_arrival(nl, nl.get_node(id), arr);
-    d.arr[id] = arr;
-  }
-  STA_REQ_TAGS req;
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    compute_required(nl, nl.get_node(*it), req);
-    d.req[*it] = req;
-  }
+  std::vector<uint32_t> start;
+  std::vector<uint32_t> order = level_order(nl, &start);
+  const unsigned threads = propagate_threads(order.size());
+  std::vector<STA_ARR_TAGS> arr(threads);
+  by_levels(order, start, false, threads, [&](unsigned slot, uint32_t id) {
+    compute_arrival(nl, nl.get_node(id), arr[slot]);
+    d.arr[id] = arr[slot];
+  });
+  std::vector<STA_REQ_TAGS> req(threads);
+  by_levels(order, start, true, threads, [&](unsigned slot, uint32_t id) {
+    compute_required(nl, nl.get_node(id), req[slot]);
+    d.req[id] = req[slot];
+  });
   d.stats.full = true;
   d.stats.arrival_evaluations += order.size();
   d.stats.required_evaluations += order.size();
@@ -468,6 +601,30 @@ void propagate_required(KEM_NETLIST& nl)
     }
   }
   d.required_seeds.clear();
+}
+
+// Whether an incremental update would take most of the netlist anyway: its
+// arrival seeds (each node once) reach ini sta_full_update_percent (50) of
+// the live nodes, and a full propagation shares its levels among threads
+// (propagate_threads). Then the update is made in full, level by level on
+// the threads, which gives the same analysis (every node evaluated from
+// its inputs, as the incremental update reaches it) in less time than the
+// frontier on one thread (a change of every connection's delay at once).
+bool seeds_ask_for_full(KEM_NETLIST& nl)
+{
+  KEM_NETLIST_DATA& d = D(nl);
+  const size_t live = d.live_nodes;
+  const int percent = cfg_get_int_value("sta_full_update_percent", 50);
+  if (percent <= 0 || percent > 100 || d.arrival_seeds.size() * 100 < live * size_t(percent)) return false;
+  if (propagate_threads(live) <= 1) return false;
+  const uint32_t gen = next_generation(d, nl.get_node_count());
+  size_t distinct = 0;
+  for (uint32_t id : d.arrival_seeds)
+    if (id < nl.get_node_count() && nl.get_node(id) && d.stamp[id] != gen) {
+      d.stamp[id] = gen;
+      ++distinct;
+    }
+  return distinct * 100 >= live * size_t(percent);
 }
 
 // A trial that is taken back leaves the required times where they were:
@@ -738,6 +895,12 @@ int64_t sta_hold_relationship(KEM_NETLIST& nl, uint32_t launch, uint32_t capture
   return sta_relationship(nl, launch, capture) - std::gcd(int64_t(l->period), int64_t(c->period));
 }
 
+STA_PROPAGATE_THREADS_SCOPE::STA_PROPAGATE_THREADS_SCOPE(unsigned threads)
+    : m_previous(g_propagate_threads.exchange(threads))
+{}
+
+STA_PROPAGATE_THREADS_SCOPE::~STA_PROPAGATE_THREADS_SCOPE() { g_propagate_threads.store(m_previous); }
+
 void sta_update(KEM_NETLIST& nl)
 {
   KEM_NETLIST_DATA& d = D(nl);
@@ -776,6 +939,7 @@ void sta_update(KEM_NETLIST& nl)
     d.need_full = true;
     d.stats.relevelled = true;
   }
+  if (!d.need_full && seeds_ask_for_full(nl)) d.need_full = true;
 
   if (d.need_full) {
     for (uint32_t id = 0; id < nl.get_node_count(); ++id)

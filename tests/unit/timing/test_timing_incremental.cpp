@@ -502,6 +502,81 @@ TEST_F(timing_incremental, TheDesignMapsWorkedOutOnThreadsAreTheOnesOfOneThread)
   }
 }
 
+// A full analysis whose levels are shared among threads (ini
+// sta_propagate_threads, from sta_propagate_threads_least_nodes nodes and
+// levels of sta_propagate_threads_least_level nodes), and an update that
+// turns full because its seeds reach sta_full_update_percent of the nodes,
+// give what one thread's analysis of a fresh netlist gives, after every
+// move, route, reconnection, and register deleted and brought back.
+TEST_F(timing_incremental, AnAnalysisSharedAmongThreadsLevelByLevelIsTheOneOfOneThread)
+{
+  struct RESET {
+    ~RESET() { cfg_clear(); }
+  } reset;
+  for (const char* threads : {"2", "3", "5"}) {
+    SCOPED_TRACE(threads);
+    cfg_set_value("sta_propagate_threads_least_nodes", "1");
+    cfg_set_value("sta_propagate_threads_least_level", "1");
+    cfg_set_value("sta_full_update_percent", "1");
+    cfg_set_value("sta_propagate_threads", threads);
+    KEM_NETLIST kem(fx.design(), two_clocks());
+    WIV_CHANGE_TRACKER tracker(&kem);
+    size_t full = 0, incremental = 0;
+    std::vector<NLX_ATOM_NODE*> deleted;
+    for (int step = 0; step < 60; ++step) {
+      if (step % 10 == 3) {
+        NLX_ATOM_NODE* r = pick(live(regs));
+        fx.netlist().delete_node(r);
+        deleted.push_back(r);
+      } else if (step % 10 == 8) {
+        fx.netlist().undelete_node(deleted.back());
+        deleted.pop_back();
+      } else if (step % 10 == 5) {  // a LUT input from another LUT (loops now and then)
+        NLX_ATOM_NODE* lut = pick(live(luts));
+        nlx_connect(lut->get_input_term(rng() % 4), out(pick(live(luts))));
+      } else if (step % 2) {
+        NLX_ATOM_NODE* a = pick(live(luts));
+        ASSERT_EQ(fx.place(a, fmt::format("X{}_Y{}_N{}", LAB_COLUMNS[rng() % 8], rng() % 8, int(rng() % 20) * 3)), "");
+      } else {
+        fx.route_connection(pick(live_sinks()), 3);
+      }
+      cfg_set_value("sta_propagate_threads", threads);
+      kem.update_timing();
+      (kem.get_last_update_stats().full ? full : incremental) += 1;
+      cfg_set_value("sta_propagate_threads", "1");
+      KEM_NETLIST fresh(fx.design(), two_clocks());
+      const std::string diff = compare(kem, fresh, fx.design());
+      ASSERT_EQ(diff, "") << "step " << step;
+    }
+    EXPECT_GT(full, 10u) << "updates whose seeds reach 1% of the nodes are made in full";
+    EXPECT_GT(incremental, 0u);
+  }
+  // Without the setting, the process's default: one thread (no update is
+  // turned full), or the threads of a scope that asks for them, given back
+  // at its end.
+  cfg_set_value("sta_propagate_threads", "");
+  auto full_updates = [&] {
+    KEM_NETLIST kem(fx.design(), two_clocks());
+    WIV_CHANGE_TRACKER tracker(&kem);
+    size_t full = 0;
+    for (int step = 0; step < 20; ++step) {
+      NLX_ATOM_NODE* a = pick(live(luts));
+      EXPECT_EQ(fx.place(a, fmt::format("X{}_Y{}_N{}", LAB_COLUMNS[rng() % 8], rng() % 8, int(rng() % 20) * 3)), "");
+      kem.update_timing();
+      full += kem.get_last_update_stats().full;
+      KEM_NETLIST fresh(fx.design(), two_clocks());
+      EXPECT_EQ(compare(kem, fresh, fx.design()), "") << "step " << step;
+    }
+    return full;
+  };
+  EXPECT_EQ(full_updates(), 0u);
+  {
+    STA_PROPAGATE_THREADS_SCOPE scope(3);
+    EXPECT_GT(full_updates(), 2u);
+  }
+  EXPECT_EQ(full_updates(), 0u);
+}
+
 TEST_F(timing_incremental, TheTaintSetListsChangedAtomsUntilTheTimingCatchesUp)
 {
   KEM_NETLIST* kem = KEM_MANAGER::get()->create_kem_netlist(fx.design(), two_clocks());

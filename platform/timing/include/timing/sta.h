@@ -170,6 +170,23 @@ bool sta_set_corners_for_analysis(const std::vector<KEM_TIMING_MODEL>& models,
 void sta_full_update_timing(KEM_NETLIST& kem, bool restore_default_corner = true);
 void sta_full_update_timing(bool restore_default_corner = true);
 
+// The threads a full propagation shares its levels among when ini
+// sta_propagate_threads is not set: the process's default (1, one thread),
+// which a scope sets for its life (0: the worker threads, at most 4) and
+// gives back after. The split of a plan, which runs alone on the machine,
+// sets it; compiles that run side by side keep one thread unless the
+// setting asks for more.
+class STA_PROPAGATE_THREADS_SCOPE {
+public:
+  explicit STA_PROPAGATE_THREADS_SCOPE(unsigned threads);
+  ~STA_PROPAGATE_THREADS_SCOPE();
+  STA_PROPAGATE_THREADS_SCOPE(const STA_PROPAGATE_THREADS_SCOPE&) = delete;
+  STA_PROPAGATE_THREADS_SCOPE& operator=(const STA_PROPAGATE_THREADS_SCOPE&) = delete;
+
+private:
+  unsigned m_previous;
+};
+
 // The corners analysed (the current corner).
 ZTL_SMALL_VECTOR<KEM_CORNER*, 2> sta_get_corners(KEM_NETLIST& kem);
 ZTL_SMALL_VECTOR<KEM_CORNER*, 2> sta_get_corners();
