@@ -493,8 +493,6 @@ private:
   void vpin_pre_check()
   {
     const bool by_sink = cfg_is_on("dnc_restore_vpin_routes_by_sink", false);
-    // Element -> the pins (and their inputs) whose saved routes need it.
-    boost::unordered_flat_map<int32_t, std::vector<std::pair<NLX_ATOM_OTERM*, NLX_ATOM_ITERM*>>> users;
     size_t own = 0, other = 0, sinks = 0;
     std::vector<std::pair<NLX_ATOM_OTERM*, NLX_ATOM_ITERM*>> free_sinks;
     std::vector<int32_t> elements;
@@ -526,23 +524,33 @@ private:
       }
       if (!by_sink && m_conflicting.contains(o)) free_sinks.resize(first_free);
     }
-    for (const auto& [o, fan] : free_sinks) {
+    // Each saved element with the free inputs whose routes need it, as
+    // (element, input) pairs sorted by element, the inputs in their order:
+    // one list, where a list per element cost an allocation each.
+    std::vector<std::pair<int32_t, uint32_t>> users;
+    for (size_t i = 0; i < free_sinks.size(); ++i) {
       elements.clear();
-      for (int32_t w : *saved(m_maps.input_routing, fan))
+      for (int32_t w : *saved(m_maps.input_routing, free_sinks[i].second))
         if (w != PATH_START && w != VIRTUAL_WORD) elements.push_back(w);
       std::sort(elements.begin(), elements.end());
       elements.erase(std::unique(elements.begin(), elements.end()), elements.end());
-      for (int32_t e : elements) users[e].emplace_back(o, fan);
+      for (int32_t e : elements) users.emplace_back(e, uint32_t(i));
     }
+    std::sort(users.begin(), users.end());
     PLEK_DEBUG(
         "vpin oterm initial conflict count={}, inputs {} of {} (saved elements in the pin's own routing {}, in other "
         "routing {})",
         m_conflicting.size(), m_conflicting_sinks.size(), sinks, own, other);
-    for (const auto& [e, list] : users) {
+    // An element two pins' routes need leaves both (all) of them out.
+    for (size_t from = 0, to = 0; from < users.size(); from = to) {
+      const int32_t e = users[from].first;
+      const NLX_ATOM_OTERM* first = free_sinks[users[from].second].first;
       bool shared = false;
-      for (const auto& [o, fan] : list) shared = shared || o != list.front().first;
+      for (to = from; to < users.size() && users[to].first == e; ++to)
+        shared = shared || free_sinks[users[to].second].first != first;
       if (!shared) continue;
-      for (const auto& [o, fan] : list) {
+      for (size_t k = from; k < to; ++k) {
+        const auto& [o, fan] = free_sinks[users[k].second];
         if (by_sink)
           m_conflicting_sinks.insert(fan);
         else
