@@ -363,6 +363,54 @@ private:
 
   // ---- one input's saved route
 
+  // The path of `words` from `begin` (up to the next path or the end) hung
+  // at once, when restore_iterm_routing would build it whole with nothing
+  // taken back: its first element at the input's pin, new elements (each
+  // once, none in use) up to where it meets routing in use, the rest
+  // climbing that routing record by record to its end; or new elements
+  // all the way, the last one at the driver's output. The records are those
+  // the step-by-step build takes (insert_chain_above_sink). Returns the end
+  // of the path (0: not such a path, nothing changed).
+  size_t hang_whole_path(NLX_ATOM_ITERM* iterm, NLX_ATOM_OTERM* driver, int32_t root, const DNC_PATH_LIST& words,
+                         size_t begin)
+  {
+    size_t end = begin;
+    while (end < words.size() && words[end] != PATH_START) ++end;
+    if (begin == end) return 0;
+    if (is_element_word(words[begin]) && !at_pin(iterm, words[begin])) return 0;
+    m_chain.clear();
+    size_t k = begin;
+    for (; k < end; ++k) {
+      const int32_t w = words[k];
+      if (w != VIRTUAL_WORD && m_used.contains(w)) break;
+      if (w != VIRTUAL_WORD && std::find(m_chain.begin(), m_chain.end(), w) != m_chain.end()) return 0;
+      m_chain.push_back(w == VIRTUAL_WORD ? -1 : w);
+    }
+    int32_t parent = root;
+    if (k < end) {
+      // The routing in use it meets, climbed to the path's end.
+      parent = m_used.find(words[k])->second;
+      for (int32_t at = parent, j = int32_t(k) + 1; j < int32_t(end); ++j) {
+        const int32_t w = words[size_t(j)];
+        if (w == VIRTUAL_WORD) return 0;
+        auto used = m_used.find(w);
+        if (used == m_used.end() || m_rt.get_parent(at) != used->second) return 0;
+        at = used->second;
+      }
+    } else {
+      // A path that joins nothing starts at the driver's output.
+      if (m_chain.empty()) return 0;
+      const int32_t top = m_chain.back();
+      const NLX_ATOM_NODE* d = driver->get_my_node();
+      if (top != -1 && !at_pin(driver, top) && !(d->is_volu_register() && dev_gid_is_route(d->get_location_index())))
+        return 0;
+    }
+    if (m_mod.insert_chain_above_sink(parent, iterm, m_chain, &m_made) < 0) return 0;
+    for (size_t j = 0; j < m_chain.size(); ++j)
+      if (m_chain[j] != -1) m_used.emplace(m_chain[j], m_made[j + 1]);
+    return end;
+  }
+
   // Rebuilds the saved route of `iterm` under its driver. With the spine
   // check (clocks) each path must join the driver's existing routing.
   bool restore_iterm_routing(NLX_ATOM_ITERM* iterm, const ITERM_PATHS& routes, bool spine_check)
@@ -396,10 +444,18 @@ private:
       ++m_out.paths_moved;
       return false;
     };
-    for (const int32_t w : *words) {
+    for (size_t i = 0; i < words->size(); ++i) {
+      const int32_t w = (*words)[i];
       if (w == PATH_START) {
         if (!finish_path()) return false;
         if (root == -1) root = m_mod.insert_source(driver);
+        // A path that comes back whole, record for record as the steps
+        // below would build it, is hung at once.
+        if (const size_t next = spine_check ? 0 : hang_whole_path(iterm, driver, root, *words, i + 1); next != 0) {
+          i = next - 1;
+          prev = -1;
+          continue;
+        }
         sink = m_mod.insert_sink(root, iterm);
         prev = fresh = sink;
         matched = joined = met = false;
@@ -493,8 +549,6 @@ private:
   void vpin_pre_check()
   {
     const bool by_sink = cfg_is_on("dnc_restore_vpin_routes_by_sink", false);
-    // Element -> the pins (and their inputs) whose saved routes need it.
-    boost::unordered_flat_map<int32_t, std::vector<std::pair<NLX_ATOM_OTERM*, NLX_ATOM_ITERM*>>> users;
     size_t own = 0, other = 0, sinks = 0;
     std::vector<std::pair<NLX_ATOM_OTERM*, NLX_ATOM_ITERM*>> free_sinks;
     std::vector<int32_t> elements;
@@ -526,23 +580,33 @@ private:
       }
       if (!by_sink && m_conflicting.contains(o)) free_sinks.resize(first_free);
     }
-    for (const auto& [o, fan] : free_sinks) {
+    // Each saved element with the free inputs whose routes need it, as
+    // (element, input) pairs sorted by element, the inputs in their order:
+    // one list, where a list per element cost an allocation each.
+    std::vector<std::pair<int32_t, uint32_t>> users;
+    for (size_t i = 0; i < free_sinks.size(); ++i) {
       elements.clear();
-      for (int32_t w : *saved(m_maps.input_routing, fan))
+      for (int32_t w : *saved(m_maps.input_routing, free_sinks[i].second))
         if (w != PATH_START && w != VIRTUAL_WORD) elements.push_back(w);
       std::sort(elements.begin(), elements.end());
       elements.erase(std::unique(elements.begin(), elements.end()), elements.end());
-      for (int32_t e : elements) users[e].emplace_back(o, fan);
+      for (int32_t e : elements) users.emplace_back(e, uint32_t(i));
     }
+    std::sort(users.begin(), users.end());
     PLEK_DEBUG(
         "vpin oterm initial conflict count={}, inputs {} of {} (saved elements in the pin's own routing {}, in other "
         "routing {})",
         m_conflicting.size(), m_conflicting_sinks.size(), sinks, own, other);
-    for (const auto& [e, list] : users) {
+    // An element two pins' routes need leaves both (all) of them out.
+    for (size_t from = 0, to = 0; from < users.size(); from = to) {
+      const int32_t e = users[from].first;
+      const NLX_ATOM_OTERM* first = free_sinks[users[from].second].first;
       bool shared = false;
-      for (const auto& [o, fan] : list) shared = shared || o != list.front().first;
+      for (to = from; to < users.size() && users[to].first == e; ++to)
+        shared = shared || free_sinks[users[to].second].first != first;
       if (!shared) continue;
-      for (const auto& [o, fan] : list) {
+      for (size_t k = from; k < to; ++k) {
+        const auto& [o, fan] = free_sinks[users[k].second];
         if (by_sink)
           m_conflicting_sinks.insert(fan);
         else
@@ -864,6 +928,7 @@ private:
   const DEV_DIE_INFO* m_die;
   bool m_debug;
   boost::unordered_flat_map<int32_t, int32_t> m_used;  // element word -> record
+  std::vector<int32_t> m_chain, m_made;                // hang_whole_path's records
   boost::unordered_flat_set<const NLX_ATOM_OTERM*> m_conflicting;        // pins left out whole
   boost::unordered_flat_set<const NLX_ATOM_ITERM*> m_conflicting_sinks;  // pins' inputs left out
   boost::unordered_flat_set<const NLX_ATOM_OTERM*> m_done_outputs;

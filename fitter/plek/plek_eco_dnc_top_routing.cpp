@@ -584,6 +584,16 @@ struct READER : LOOKUPS {
       mod.erase(t);
     }
     const int32_t source = mod.insert_source(driver);
+    // Most routes join their driver's tree at once, at its first element (a
+    // file writes each element once; the other lines repeat it): the sink
+    // goes there at once, where hanging it under the driver and moving it
+    // below that element ends the same, in two edits of the tree more.
+    if (f.size() > 2)
+      if (const int32_t at = elements.find(uint32_t(std::stoul(f[2]))); at != -1 && rt.get_root(at) == source)
+        if (mod.insert_sink(at, t, false) >= 0) {
+          ++applied;
+          return;
+        }
     const int32_t sink = mod.insert_sink(source, t, false);
     if (sink < 0) return skip(safe_format("BAD: cannot hang {} under its driver", f[1]));
     insert_chain(sink, f, 2, driver);

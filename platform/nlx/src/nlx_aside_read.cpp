@@ -2,6 +2,8 @@
 // for the process's trait table until the process's own thread writes them.
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "nlx/nlx_design.h"
 #include "nlx/owlt.h"
 #include "nlx_internal.h"
@@ -99,13 +101,27 @@ void NLX_PENDING_TRAITS_ACCESS::add_value(NLX_PENDING_TRAITS& traits, const OWLT
 namespace {
 // The innermost scope alive on this thread.
 thread_local NLX_ASIDE_READ* t_aside = nullptr;
+// The scopes alive on any thread. Every write to a netlist or routing asks
+// whether its thread reads aside (to leave the listeners out), and a look at
+// a thread-local variable of a shared library is a call: while no thread
+// reads aside, which is nearly always, the count answers. A thread that
+// opened a scope counted it before, so it never reads none for itself.
+std::atomic<int> g_asides{0};
 }  // namespace
 
-NLX_ASIDE_READ::NLX_ASIDE_READ() : m_outer(t_aside) { t_aside = this; }
+NLX_ASIDE_READ::NLX_ASIDE_READ() : m_outer(t_aside)
+{
+  g_asides.fetch_add(1, std::memory_order_relaxed);
+  t_aside = this;
+}
 
-NLX_ASIDE_READ::~NLX_ASIDE_READ() { t_aside = m_outer; }
+NLX_ASIDE_READ::~NLX_ASIDE_READ()
+{
+  t_aside = m_outer;
+  g_asides.fetch_sub(1, std::memory_order_relaxed);
+}
 
-bool NLX_ASIDE_READ::active() { return t_aside != nullptr; }
+bool NLX_ASIDE_READ::active() { return g_asides.load(std::memory_order_relaxed) != 0 && t_aside != nullptr; }
 
 NLX_PENDING_TRAITS NLX_ASIDE_READ::take_traits() { return std::move(m_traits); }
 

@@ -5,16 +5,56 @@
 #include "nlx/nlx_netlist.h"
 #include "nlx/owlt.h"
 
+#include <atomic>
+#include <mutex>
+#include <string_view>
+
+#include <boost/container_hash/hash.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
+
 struct NLX_BOX_PORT {
   std::string name;
   NLX_ATOM_ITERM* iterm = nullptr;
   NLX_ATOM_OTERM* oterm = nullptr;
 };
 
+// Port names looked up by view: no string is made for a look-up.
+struct NLX_PORT_NAME_HASH {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return boost::hash<std::string_view>()(s); }
+};
+
 struct NLX_BOX_DATA {
   NLX_ATOM_NETLIST* child = nullptr;
   std::vector<NLX_BOX_PORT> ports;
-  boost::unordered_flat_map<std::string, size_t> by_name;
+  boost::unordered_flat_map<std::string, size_t, NLX_PORT_NAME_HASH, std::equal_to<>> by_name;
+  // The first port of each term, as a walk of `ports` in order finds it:
+  // made on the first look-up after the ports changed (changed() marks it
+  // stale). The flattened walks across a block ask for a term's port name at
+  // every crossing, from several threads at once (the routing checks), so
+  // one of them makes it while the others wait.
+  mutable std::atomic<bool> by_term_valid{false};
+  mutable std::mutex by_term_mutex;
+  mutable boost::unordered_flat_map<const NLX_ATOM_TERM*, size_t> by_term;
+
+  void changed() { by_term_valid.store(false, std::memory_order_release); }
+  // The index of the first port of `term` (none: ports.size()).
+  size_t port_of(const NLX_ATOM_TERM* term) const
+  {
+    if (!by_term_valid.load(std::memory_order_acquire)) {
+      const std::lock_guard<std::mutex> lock(by_term_mutex);
+      if (!by_term_valid.load(std::memory_order_relaxed)) {
+        by_term.clear();
+        for (size_t i = 0; i < ports.size(); ++i) {
+          if (ports[i].iterm) by_term.emplace(ports[i].iterm, i);
+          if (ports[i].oterm) by_term.emplace(ports[i].oterm, i);
+        }
+        by_term_valid.store(true, std::memory_order_release);
+      }
+    }
+    auto it = by_term.find(term);
+    return it == by_term.end() ? ports.size() : it->second;
+  }
 };
 
 struct NLX_ATOM_NODE_ACCESS {

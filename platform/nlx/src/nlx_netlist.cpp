@@ -388,6 +388,7 @@ void NLX_ATOM_BLACKBOX::set_port_by_name(std::string_view port_name, NLX_ATOM_IT
     p.iterm = iterm;
     p.oterm = oterm;
   }
+  b.changed();
   if (auto* l = nlx_change_listener()) l->on_box_port(m_node, key, old_i, old_o, iterm, oterm);
 }
 
@@ -399,6 +400,7 @@ bool NLX_ATOM_BLACKBOX::restore_drop_port(std::string_view port_name)
   if (last.name != port_name || last.iterm || last.oterm) return false;
   b->by_name.erase(last.name);
   b->ports.pop_back();
+  b->changed();
   return true;
 }
 
@@ -406,7 +408,7 @@ NLX_ATOM_ITERM* NLX_ATOM_BLACKBOX::get_iterm(std::string_view port_name) const
 {
   NLX_BOX_DATA* b = NLX_ATOM_NODE_ACCESS::box(m_node);
   if (!b) return nullptr;
-  auto it = b->by_name.find(std::string(port_name));
+  auto it = b->by_name.find(port_name);
   return it == b->by_name.end() ? nullptr : b->ports[it->second].iterm;
 }
 
@@ -414,7 +416,7 @@ NLX_ATOM_OTERM* NLX_ATOM_BLACKBOX::get_oterm(std::string_view port_name) const
 {
   NLX_BOX_DATA* b = NLX_ATOM_NODE_ACCESS::box(m_node);
   if (!b) return nullptr;
-  auto it = b->by_name.find(std::string(port_name));
+  auto it = b->by_name.find(port_name);
   return it == b->by_name.end() ? nullptr : b->ports[it->second].oterm;
 }
 
@@ -423,9 +425,8 @@ const std::string& NLX_ATOM_BLACKBOX::get_name(const NLX_ATOM_TERM* term) const
   static const std::string empty;
   NLX_BOX_DATA* b = NLX_ATOM_NODE_ACCESS::box(m_node);
   if (!b || !term) return empty;
-  for (const auto& p : b->ports)
-    if (p.iterm == term || p.oterm == term) return p.name;
-  return empty;
+  const size_t i = b->port_of(term);
+  return i < b->ports.size() ? b->ports[i].name : empty;
 }
 
 size_t NLX_ATOM_BLACKBOX::port_count() const
@@ -445,7 +446,7 @@ long NLX_ATOM_BLACKBOX::get_index(std::string_view port_name) const
 {
   NLX_BOX_DATA* b = NLX_ATOM_NODE_ACCESS::box(m_node);
   if (!b) return -1;
-  auto it = b->by_name.find(std::string(port_name));
+  auto it = b->by_name.find(port_name);
   return it == b->by_name.end() ? -1 : long(it->second);
 }
 

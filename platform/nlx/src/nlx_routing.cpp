@@ -672,6 +672,56 @@ int32_t NLX_RE_ROUTING::append_route(int32_t r, std::span<const uint32_t> elemen
   return ids.back();
 }
 
+int32_t NLX_RE_ROUTING::insert_chain_above_sink(int32_t r, NLX_ATOM_ITERM* iterm, std::span<const int32_t> records,
+                                                std::vector<int32_t>* made)
+{
+  if (!iterm || !is_used_record(r)) return -1;
+  const size_t n = records.size() + 1;
+  NLX_RE_ROUTING_LISTENER* listener = nlx_re_routing_listener();
+  // The sink's port before its record, which names it.
+  const int32_t sink_port = port_for_term(iterm);
+  // The records alloc_record would take one after the other, the sink's
+  // first: the free list's from its head, then new ones at the array's end
+  // (added at once).
+  std::vector<int32_t>& ids = m_route_ids;
+  ids.clear();
+  NLX_RE_ROUTING_HEADER h = m_header;
+  const int32_t end = record_count();
+  int32_t appended = end;
+  for (size_t k = 0; k < n; ++k) {
+    if (h.free_head != -1) {
+      ids.push_back(h.free_head);
+      h.free_head = m_records[size_t(h.free_head)].next_sibling;
+      h.free_count -= 1;
+    } else {
+      ids.push_back(appended++);
+    }
+  }
+  write_header(h);
+  if (appended > end) append_records(size_t(appended - end), listener);
+  // Each record is the only child of the one above it; the top one joins
+  // r's children last. Written in the order they were taken.
+  const int32_t first = raw_first_child(r);
+  const int32_t last = first == -1 ? -1 : raw_back_link(first);
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t x = ids[k];
+    const bool top = k + 1 == n;
+    const int32_t element = k == 0 ? sink_port : records[k - 1];
+    const int32_t child = k == 0 ? -1 : ids[k - 1];
+    const int32_t back = top && first != -1 ? last : x;
+    write_record_to(x, RECORD{element, child, back, -1, top ? r : ids[k + 1]}, listener);
+  }
+  if (first == -1) {
+    set_word(r, W_FIRST_CHILD, ids.back());
+  } else {
+    set_word(last, W_NEXT, ids.back());
+    set_word(first, W_BACK, ids.back());
+  }
+  sink_map_insert(iterm, ids.front());
+  if (made) made->assign(ids.begin(), ids.end());
+  return ids.front();
+}
+
 int32_t NLX_RE_ROUTING::insert_element_root(uint32_t element)
 {
   int32_t r = alloc_record(int32_t(element | ELEMENT_BIT));

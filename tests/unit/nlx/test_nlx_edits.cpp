@@ -140,6 +140,47 @@ TEST_F(NlxEdits, OrderedAndUnorderedSlotsAndLiteralLabels)
   EXPECT_EQ(bb.get_name(d0), "");
 }
 
+// A term's port name is its first port's, however the ports change between
+// look-ups (names longer than a short string's room looked up as well).
+TEST_F(NlxEdits, BoxPortNamesFollowTheirPortsThroughChanges)
+{
+  NLX_ATOM_NODE* box = make_atom(nl, NLX_ATOM_TYPE_BLACKBOX, "box");
+  NLX_ATOM_BLACKBOX bb(box);
+  const std::string long_name = "robot_2.module_2.Delay13_out1_flopped[6]";
+  NLX_ATOM_ITERM* a = bb.create_port_iterm(long_name);
+  NLX_ATOM_OTERM* q = bb.create_port_oterm(long_name);
+  NLX_ATOM_ITERM* b = bb.create_port_iterm("b");
+  EXPECT_EQ(bb.get_iterm(long_name), a);
+  EXPECT_EQ(bb.get_oterm(long_name), q);
+  EXPECT_EQ(bb.get_index(long_name), 0);
+  EXPECT_EQ(bb.get_name(a), long_name);
+  EXPECT_EQ(bb.get_name(q), long_name);
+  EXPECT_EQ(bb.get_name(b), "b");
+  struct STEP {
+    std::string port;
+    NLX_ATOM_ITERM* iterm;
+    NLX_ATOM_OTERM* oterm;
+    std::string name_of_a, name_of_q, name_of_b;
+  };
+  const std::vector<STEP> steps = {
+      {"z", a, nullptr, long_name, long_name, "b"},  // a in two ports: the first one's name
+      {long_name, nullptr, q, "z", long_name, "b"},  // a leaves its first port
+      {"b", nullptr, nullptr, "z", long_name, ""},   // b's port holds no term now
+      {"z", b, q, "", long_name, "z"},               // a goes, b and q come
+  };
+  for (const STEP& s : steps) {
+    bb.set_port_by_name(s.port, s.iterm, s.oterm);
+    EXPECT_EQ(bb.get_name(a), s.name_of_a) << "after port " << s.port;
+    EXPECT_EQ(bb.get_name(q), s.name_of_q) << "after port " << s.port;
+    EXPECT_EQ(bb.get_name(b), s.name_of_b) << "after port " << s.port;
+  }
+  bb.set_port_by_name("z", nullptr, nullptr);
+  ASSERT_TRUE(bb.restore_drop_port("z"));
+  EXPECT_EQ(bb.get_name(b), "");
+  EXPECT_EQ(bb.get_index("z"), -1);
+  EXPECT_EQ(bb.get_iterm("z"), nullptr);
+}
+
 TEST_F(NlxEdits, ParametersReadBackAtOnce)
 {
   NLX_ATOM_NODE* r = make_atom(nl, NLX_ATOM_TYPE_FF, "r");

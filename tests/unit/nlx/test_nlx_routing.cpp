@@ -720,6 +720,108 @@ TEST_F(NlxRoutingEdits, ARouteHungInOneEditEndsAsOneBuiltRecordByRecord)
   EXPECT_EQ(misplaced(r), "");
 }
 
+// A sink and the chain above it hung in one edit leave the routing, its
+// free list's marks and the records a listener sees move as the same chain
+// built from the sink up under the driver's source does, then moved below
+// the record it joins (or left there); the journal of it undoes it.
+TEST_F(NlxRoutingEdits, AChainHungAboveASinkEndsAsOneBuiltFromTheSinkUp)
+{
+  using NLX_RE = NLX_RE_ROUTING;
+  const int32_t E = int32_t(NLX_RE::ELEMENT_BIT);
+  // Starting states: each returns the source, and the record to hang below.
+  auto fresh_source = [&](NLX_RE& r) {
+    const int32_t s = r.insert_source(out0(S));
+    return std::pair(s, s);
+  };
+  auto wire_with_sinks = [&](NLX_RE& r) {
+    const int32_t s = r.insert_source(out0(S));
+    const int32_t w = r.append_child(s, 5);
+    r.insert_sink(w, in0(X));
+    r.insert_sink(w, in0(S2));
+    return std::pair(s, w);
+  };
+  auto two_free = [&](NLX_RE& r) {
+    const int32_t s = r.insert_source(out0(S));
+    const int32_t w = r.append_child(s, 6);
+    r.insert_sink(r.append_child(w, 5), in0(X));
+    r.insert_sink(w, in0(S2));
+    r.erase(in0(X));  // frees the wire and the sink
+    return std::pair(s, w);
+  };
+  auto sink_beside = [&](NLX_RE& r) {
+    const int32_t s = r.insert_source(out0(S));
+    r.insert_sink(s, in0(S2));
+    return std::pair(s, s);
+  };
+  struct CASE {
+    const char* what;
+    std::function<std::pair<int32_t, int32_t>(NLX_RE&)> start;
+    std::vector<int32_t> records;  // from the sink up; -1 virtual
+  } cases[] = {
+      {"below a source without children, at the array's end", fresh_source, {E | 11, E | 12, E | 13}},
+      {"below a source with a sink", sink_beside, {E | 11, E | 12}},
+      {"joining a wire with two sinks", wire_with_sinks, {E | 11, E | 12}},
+      {"records from the free list, then a new one, joining a wire", two_free, {E | 11, -1, E | 13}},
+      {"a sink alone, joining a wire", wire_with_sinks, {}},
+      {"a virtual record on top", fresh_source, {E | 11, -1}},
+  };
+  const std::vector<NLX_ATOM_NODE*> nodes{S, S2, X, Y};
+  for (const CASE& c : cases) {
+    NLX_RE one, bulk;
+    for (NLX_RE* r : {&one, &bulk}) r->attach_atom_netlist(&nl);
+    const auto [source_one, at_one] = c.start(one);
+    const auto at_bulk = c.start(bulk).second;
+    ASSERT_EQ(full_state(one, nodes), full_state(bulk, nodes)) << c.what;
+    const std::string before = full_state(bulk, nodes);
+    int32_t sink_one = -1, sink_bulk = -1;
+    std::vector<int32_t> made_one, made_bulk;
+    WRITE_FOLLOWER follower;
+    {
+      int32_t top = sink_one = one.insert_sink(source_one, in0(Y));
+      made_one.push_back(top);
+      for (int32_t x : c.records) {
+        top = x == -1 ? one.insert_virtual_connection_as_parent(top) : one.insert_wire_as_parent(top, uint32_t(x));
+        made_one.push_back(top);
+      }
+      if (at_one != source_one) EXPECT_TRUE(one.move_tree_under(at_one, top)) << c.what;
+      sink_bulk = bulk.insert_chain_above_sink(at_bulk, in0(Y), c.records, &made_bulk);
+    }
+    EXPECT_EQ(sink_bulk, sink_one) << c.what;
+    EXPECT_EQ(made_bulk, made_one) << c.what;
+    EXPECT_EQ(full_state(bulk, nodes), full_state(one, nodes)) << c.what;
+    EXPECT_NE(full_state(bulk, nodes), before) << c.what;
+    EXPECT_EQ(bulk.check_consistency(), "") << c.what;
+    EXPECT_EQ(misplaced(bulk), "") << c.what;
+    for (int32_t r = 0; r < one.record_count(); ++r)
+      EXPECT_EQ(bulk.free_list_place(r), one.free_list_place(r)) << c.what << ": record " << r;
+    const WRITE_FOLLOWER::SEEN& a = follower.seen[&one];
+    const WRITE_FOLLOWER::SEEN& b = follower.seen[&bulk];
+    EXPECT_EQ(b.moved, a.moved) << c.what;
+    EXPECT_EQ(b.appended, a.appended) << c.what;
+    EXPECT_EQ(b.sinks, a.sinks) << c.what;
+  }
+  // Refused: below a record not in use, or no input; nothing changes.
+  NLX_RE r;
+  r.attach_atom_netlist(&nl);
+  const int32_t s = two_free(r).first;
+  const std::string before = full_state(r, nodes);
+  const std::vector<int32_t> two{E | 1, E | 2};
+  EXPECT_EQ(r.insert_chain_above_sink(r.free_head(), in0(Y), two), -1);
+  EXPECT_EQ(r.insert_chain_above_sink(99, in0(Y), two), -1);
+  EXPECT_EQ(r.insert_chain_above_sink(s, nullptr, two), -1);
+  EXPECT_EQ(full_state(r, nodes), before);
+  // The journal of a hung chain gives the routing back exactly.
+  {
+    ROUTING_JOURNAL journal;
+    EXPECT_GE(r.insert_chain_above_sink(s, in0(Y), two), 0);
+    EXPECT_NE(full_state(r, nodes), before);
+    journal.undo_all();
+  }
+  EXPECT_EQ(full_state(r, nodes), before);
+  EXPECT_EQ(r.check_consistency(), "");
+  EXPECT_EQ(misplaced(r), "");
+}
+
 TEST_F(NlxRoutingEdits, SplitAtRoutingRegistersKeepsTheMergedTree)
 {
   NLX_ATOM_NODE* reg = make_atom(nl, NLX_ATOM_TYPE_FF, "pipe");

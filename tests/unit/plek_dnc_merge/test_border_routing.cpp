@@ -285,6 +285,80 @@ TEST_F(border_routing, APinsInputsComeBackSinkBySink)
   }
 }
 
+// Two pins whose saved routes need one element (free, no net holds it)
+// cannot both have it: whole pins, both pins are left to the legalisation;
+// sink by sink, only the two inputs whose routes need it, and the first
+// pin's other input gets its route back.
+TEST_F(border_routing, PinsWhoseSavedRoutesShareAnElementAreLeftOut)
+{
+  // Placed LUTs whose outputs are routed stand for the pins; the first one
+  // also feeds a free input of another placed LUT (connected and routed here).
+  std::vector<NLX_ATOM_OTERM*> pins;
+  for (NLX_ATOM_NODE* n : top().nodes(NLX_TRAVERSE_LOCAL)) {
+    NLX_ATOM_OTERM* o = n->is_lcell_comb() && n->is_placed() ? n->get_preferred_oterm() : nullptr;
+    if (o && routing().find_source_record(o) >= 0) pins.push_back(o);
+  }
+  ASSERT_GE(pins.size(), 2u);
+  NLX_ATOM_ITERM* free_input = nullptr;
+  for (size_t p = 0; p < pins.size() && !free_input; ++p)
+    for (NLX_ATOM_NODE* m : top().nodes(NLX_TRAVERSE_LOCAL)) {
+      if (m == pins[p]->get_my_node() || !m->is_lcell_comb() || !m->is_placed()) continue;
+      for (NLX_ATOM_ITERM* t : m->iterms())
+        if (!t->get_source(NLX_TRAVERSE_LOCAL) && !t->is_global() && !free_input) {
+          free_input = t;
+          std::swap(pins[0], pins[p]);
+        }
+    }
+  ASSERT_NE(free_input, nullptr);
+  pins.resize(2);
+  nlx_connect(free_input, pins[0]);
+  PLEK_ECO_LUR::get_instance()->engine().reroute(free_input, false, false);
+  ASSERT_TRUE(run_word({"legalize"})) << Tcl_GetStringResult(m_session.interp);
+  std::vector<std::vector<NLX_ATOM_ITERM*>> sinks;
+  for (NLX_ATOM_OTERM* o : pins) {
+    std::vector<NLX_ATOM_ITERM*> routed;
+    for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_FLATTEN))
+      if (!t->is_global() && !routing().find_sink_records(t).empty()) routed.push_back(t);
+    ASSERT_FALSE(routed.empty());
+    sinks.push_back(routed);
+  }
+  ASSERT_GE(sinks[0].size(), 2u);
+  for (NLX_ATOM_OTERM* o : pins) o->get_my_node()->set_bit(NLX_ATOM_BITS_ECO_MODIFIED);
+  DNC_EXTRA_ROUTING saved;
+  std::string why;
+  for (const auto& list : sinks)
+    for (NLX_ATOM_ITERM* t : list) ASSERT_TRUE(save_iterm_routing(routing(), t, saved.input_routing, false, &why));
+  // The first input of the second pin needs the element above the first
+  // input of the first pin too (its list names it once more at its end).
+  NLX_ATOM_ITERM* a = sinks[0].front();
+  NLX_ATOM_ITERM* b = sinks[1].front();
+  const int32_t shared = saved.input_routing.at(a)[1];
+  ASSERT_TRUE(NLX_RE_ROUTING::is_routing_element_value(shared));
+  saved.input_routing.at(b).push_back(shared);
+  for (const bool by_sink : {false, true}) {
+    SCOPED_TRACE(by_sink ? "sink by sink" : "whole pins");
+    if (by_sink)
+      cfg_set_on("dnc_restore_vpin_routes_by_sink");
+    else
+      cfg_set_off("dnc_restore_vpin_routes_by_sink");
+    {
+      NLX_RE_ROUTING_MODIFIER mod(routing(), "test_erase");
+      for (const auto& list : sinks)
+        for (NLX_ATOM_ITERM* t : list) mod.erase(t);
+    }
+    const DNC_RESTORE_OUTCOME out = dnc_restore_extra_routing(saved);
+    EXPECT_TRUE(out.ok) << out.why;
+    EXPECT_EQ(out.iterms_left, by_sink ? 2u : 0u);
+    for (size_t p = 0; p < pins.size(); ++p)
+      for (NLX_ATOM_ITERM* t : sinks[p]) {
+        const bool left = !by_sink || t == a || t == b;
+        EXPECT_EQ(routing().find_sink_records(t).empty(), left) << "pin " << p;
+      }
+    EXPECT_EQ(routing().check_consistency(), "");
+  }
+  cfg_set_off("dnc_restore_vpin_routes_by_sink");
+}
+
 // A stored state of the partition: the save takes the routes that enter it
 // out of the stored routing (the same paths as the live design has), and
 // the stored routing keeps nothing of them.

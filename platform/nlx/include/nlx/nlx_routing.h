@@ -308,6 +308,17 @@ public:
   // the last record made (-1 when none: `r` not used, nothing to hang).
   int32_t append_route(int32_t r, std::span<const uint32_t> elements, std::span<const uint32_t> dorlets,
                        NLX_ATOM_ITERM* iterm);
+  // A sink record for `iterm` and a chain of records above it (`records`:
+  // element words with bit 31, or -1 for a virtual record, from the one
+  // just above the sink up), the top one hung below `r` last. It takes the
+  // records, and leaves every record, map and mark, as the insert_sink,
+  // insert_wire_as_parent / insert_virtual_connection_as_parent and
+  // move_tree_under calls that build the same chain from the sink up (under
+  // r's tree's root) and then hang it below `r`; but each record is written
+  // once, with its final words. Returns the sink's record (-1 when none: `r`
+  // not used, no iterm); `made` gets the records, the sink's first.
+  int32_t insert_chain_above_sink(int32_t r, NLX_ATOM_ITERM* iterm, std::span<const int32_t> records,
+                                  std::vector<int32_t>* made = nullptr);
   // A new root record for an element (stand-alone trees, clock spines).
   int32_t insert_element_root(uint32_t element);
   // A new virtual root record (a route with no source port).
@@ -535,6 +546,11 @@ public:
                        NLX_ATOM_ITERM* i)
   {
     return note(m_routing.append_route(r, elements, dorlets, i));
+  }
+  int32_t insert_chain_above_sink(int32_t r, NLX_ATOM_ITERM* i, std::span<const int32_t> records,
+                                  std::vector<int32_t>* made = nullptr)
+  {
+    return note(m_routing.insert_chain_above_sink(r, i, records, made));
   }
   bool move_tree_under(int32_t p, int32_t s) { return m_routing.move_tree_under(p, s); }
   void erase(NLX_ATOM_NODE* n) { m_routing.erase(n); }
