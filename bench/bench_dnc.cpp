@@ -141,6 +141,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -277,24 +278,26 @@ std::vector<std::pair<std::string, double>> times_of(const std::string& log, con
   return steps;
 }
 
-// The merge beside the compiles, after the last of them ended (`merge_s`):
-// "dnc_merge_commit_s" (its commit in all) and "dnc_merge_unstaged_s", what
-// no step of its log names: merge_s less the imports after the last compile
-// (after_last), the merge's steps after the imports and the commit; the
-// compile's own end after its last log line, the merge's exit and make's
-// end are in it.
-void print_merge_after_last(const std::string& log, double merge_s)
+// "dnc_merge_commit_s", the merge's commit in all (its "commit times"
+// line); with `merge_s` (the merge beside the compiles, after the last of
+// them ended) also "dnc_merge_unstaged_s", what no step of its log names:
+// merge_s less the imports after the last compile (after_last), the
+// merge's steps after the imports and the commit; the compile's own end
+// after its last log line, the merge's exit and make's end are in it.
+void print_merge_commit(const std::string& log, std::optional<double> merge_s)
 {
-  double named = 0, commit = 0;
+  double commit = 0;
+  for (const auto& [step, seconds] : times_of(log, "commit")) commit += seconds;
+  figure("merge_commit_s", commit, "s");
+  if (!merge_s) return;
+  double named = 0;
   bool after_import = false;
   for (const auto& [step, seconds] : times_of(log, "merge")) {
     if (step == "after_last") named += seconds;
     if (after_import && step != "wait" && step != "late_read" && step != "after_last") named += seconds;
     if (step == "import") after_import = true;
   }
-  for (const auto& [step, seconds] : times_of(log, "commit")) commit += seconds;
-  figure("merge_commit_s", commit, "s");
-  figure("merge_unstaged_s", std::max(0.0, merge_s - named - commit), "s");
+  figure("merge_unstaged_s", std::max(0.0, *merge_s - named - commit), "s");
 }
 
 // "dnc_<process>_peak_mb" and "dnc_<process>_graph_mb" from the "memory:"
@@ -538,12 +541,13 @@ bool run_pair(const BENCH_DNC_ARGS& a, const fs::path& work, bool check_merged, 
   if (beside) {
     const std::string log = bench_read_file(dnc / "zm.txt");
     print_process_times("merge", log);
-    print_merge_after_last(log, merge_s);
+    print_merge_commit(log, merge_s);
   } else {
     const BENCH_RUN merge = bench_run_shell(dnc, fit + " -t dnc_merge.tcl");
     if (merge.code != 0) return failed("the merge", merge);
     step("merge", merge);
     print_process_times("merge", merge.out);
+    print_merge_commit(merge.out, std::nullopt);
   }
   figure("load_end", load_1min(), "load");
   figure("s", total, "s");
