@@ -406,8 +406,10 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
       }
       // The port map the update left must agree with the design before it
       // is stored; a disagreement fails the commit with what was found. A
-      // limited update checked the change itself.
-      if (const std::string why = port_map_followed ? std::string() : check_translation_units(env); !why.empty()) {
+      // limited update checked the change itself, a whole one the whole map.
+      if (const std::string why =
+              port_map_followed || env->port_map_checked() ? std::string() : check_translation_units(env);
+          !why.empty()) {
         post_eco_error("ECO: the post-fit check of the port map failed: %s", why);
         return TCL_ERROR;
       }
