@@ -86,6 +86,17 @@
 //                                    (open, load, cut: the word eco dnc_split,
 //                                    commit, close; a split process of its
 //                                    own only)
+//   dnc_merge_commit_<step>_s        the steps of the merge's commit (its
+//                                    "commit times" line: checks, update,
+//                                    store, reports); dnc_merge_commit_s
+//                                    their sum
+//   dnc_merge_unstaged_s             (the merge beside the compiles) what of
+//                                    dnc_merge_s no step names: it less the
+//                                    imports after the last compile
+//                                    (dnc_merge_after_last_s), the merge's
+//                                    steps after the imports and its commit
+//                                    (the last compile's end after its last
+//                                    log line, the merge's exit, make's end)
 //   dnc_merge_<step>_cpu_s           the processor time of each step of the
 //                                    merge (its "merge processor times" line:
 //                                    read, unplace, ..., reports)
@@ -130,6 +141,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -225,9 +237,10 @@ project_close
 
 // "dnc_<process>_<step>_s" for every "<step> <seconds>s" of the "stage times"
 // and "other times" lines of a compile's log, the merge's "merge times"
-// line and the split's "split process times" line (open, load, cut,
-// commit, close), "dnc_<process>_begin_<step>_s" and "dnc_<process>_end_<step>_s" for
-// those of the begin and end stages' "begin times" and "end times" lines and
+// line (and its "commit times" line: "dnc_<process>_commit_<step>_s") and
+// the split's "split process times" line (open, load, cut, commit, close),
+// "dnc_<process>_begin_<step>_s" and "dnc_<process>_end_<step>_s" for those
+// of the begin and end stages' "begin times" and "end times" lines and
 // "dnc_split_<step>_s" for the split's "split times" line, and
 // "dnc_merge_<step>_cpu_s" for the processor time of each of the merge's
 // steps ("merge processor times"; steps that took no measurable time left
@@ -236,18 +249,55 @@ project_close
 void print_process_times(const std::string& process, const std::string& log, const std::vector<std::string>& kinds = {})
 {
   static const std::regex line(
-      R"((stage|other|merge|begin|end|split|process|merge processor|split processor) times: ([^\n]*))");
+      R"((stage|other|merge|begin|end|commit|split|process|merge processor|split processor) times: ([^\n]*))");
   static const std::regex item(R"(([A-Za-z_]+) ([0-9.]+)s)");
   for (auto l = std::sregex_iterator(log.begin(), log.end(), line); l != std::sregex_iterator(); ++l) {
     const std::string kind = (*l)[1].str();
     if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) continue;
-    const std::string prefix = kind == "begin" || kind == "end" ? kind + "_" : "";
+    const std::string prefix = kind == "begin" || kind == "end" || kind == "commit" ? kind + "_" : "";
     const std::string suffix = kind == "merge processor" || kind == "split processor" ? "_cpu_s" : "_s";
     const std::string items = (*l)[2].str();
     for (auto i = std::sregex_iterator(items.begin(), items.end(), item); i != std::sregex_iterator(); ++i)
       if (const double seconds = std::atof((*i)[2].str().c_str()); seconds > 0)
         figure(process + "_" + prefix + (*i)[1].str() + suffix, seconds, "s");
   }
+}
+
+// The seconds of each "<step> <seconds>s" of the first "<kind> times:" line
+// of a log, in order.
+std::vector<std::pair<std::string, double>> times_of(const std::string& log, const std::string& kind)
+{
+  std::vector<std::pair<std::string, double>> steps;
+  const std::regex line("\\b" + kind + " times: ([^\\n]*)");
+  static const std::regex item(R"(([A-Za-z_]+) ([0-9.]+)s)");
+  std::smatch m;
+  if (!std::regex_search(log, m, line)) return steps;
+  const std::string items = m[1].str();
+  for (auto i = std::sregex_iterator(items.begin(), items.end(), item); i != std::sregex_iterator(); ++i)
+    steps.emplace_back((*i)[1].str(), std::atof((*i)[2].str().c_str()));
+  return steps;
+}
+
+// "dnc_merge_commit_s", the merge's commit in all (its "commit times"
+// line); with `merge_s` (the merge beside the compiles, after the last of
+// them ended) also "dnc_merge_unstaged_s", what no step of its log names:
+// merge_s less the imports after the last compile (after_last), the
+// merge's steps after the imports and the commit; the compile's own end
+// after its last log line, the merge's exit and make's end are in it.
+void print_merge_commit(const std::string& log, std::optional<double> merge_s)
+{
+  double commit = 0;
+  for (const auto& [step, seconds] : times_of(log, "commit")) commit += seconds;
+  figure("merge_commit_s", commit, "s");
+  if (!merge_s) return;
+  double named = 0;
+  bool after_import = false;
+  for (const auto& [step, seconds] : times_of(log, "merge")) {
+    if (step == "after_last") named += seconds;
+    if (after_import && step != "wait" && step != "late_read" && step != "after_last") named += seconds;
+    if (step == "import") after_import = true;
+  }
+  figure("merge_unstaged_s", std::max(0.0, *merge_s - named - commit), "s");
 }
 
 // "dnc_<process>_peak_mb" and "dnc_<process>_graph_mb" from the "memory:"
@@ -442,6 +492,7 @@ bool run_pair(const BENCH_DNC_ARGS& a, const fs::path& work, bool check_merged, 
              " p --place --route --retime --finalize >zshell.txt 2>&1; s=$?; wait $! && [ $s = 0 ]; }";
   }
   const bool beside = !a.merge_after && shell_rule;
+  double merge_s = 0;
   const fs::file_time_type started = fs::file_time_type::clock::now();
   const BENCH_RUN compiles = bench_run_shell(dnc, make);
   if (compiles.code != 0)
@@ -462,7 +513,8 @@ bool run_pair(const BENCH_DNC_ARGS& a, const fs::path& work, bool check_merged, 
     }
     const double compiles_s = std::chrono::duration<double>(last - started).count();
     figure("compiles_s", compiles_s, "s");
-    figure("merge_s", std::max(0.0, compiles.wall_s - compiles_s), "s");
+    merge_s = std::max(0.0, compiles.wall_s - compiles_s);
+    figure("merge_s", merge_s, "s");
   } else {
     step("compiles", compiles);
   }
@@ -487,12 +539,15 @@ bool run_pair(const BENCH_DNC_ARGS& a, const fs::path& work, bool check_merged, 
     if (ec) fmt::print(stderr, "bench_dnc: the compiled partitions are not kept: {}\n", ec.message());
   }
   if (beside) {
-    print_process_times("merge", bench_read_file(dnc / "zm.txt"));
+    const std::string log = bench_read_file(dnc / "zm.txt");
+    print_process_times("merge", log);
+    print_merge_commit(log, merge_s);
   } else {
     const BENCH_RUN merge = bench_run_shell(dnc, fit + " -t dnc_merge.tcl");
     if (merge.code != 0) return failed("the merge", merge);
     step("merge", merge);
     print_process_times("merge", merge.out);
+    print_merge_commit(merge.out, std::nullopt);
   }
   figure("load_end", load_1min(), "load");
   figure("s", total, "s");

@@ -2,6 +2,7 @@
 // checks, the change report, the timing update, the host's write of the
 // snapshot and the invalidation of the later snapshots.
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -188,6 +189,24 @@ void recompute_retiming_bits(TREN_ENV* env)
              followed ? "of the registers written" : "every register", set);
 }
 
+// Where a commit's time went, step by step: posted as its "commit times"
+// line once the commit has gone through.
+class COMMIT_TIMES {
+public:
+  void lap(const char* step)
+  {
+    const auto now = std::chrono::steady_clock::now();
+    m_text += safe_format("{}{} {:.2f}s", m_text.empty() ? "" : ", ", step,
+                          std::chrono::duration<double>(now - m_last).count());
+    m_last = now;
+  }
+  void post() const { post_tcl_message("info", "%s", "ECO: commit times: " + m_text); }
+
+private:
+  std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+  std::string m_text;
+};
+
 }  // namespace
 
 void forget_retiming_bits()
@@ -299,6 +318,7 @@ void write_eco_change_report()
 int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TREN_ENV* env,
                       const PLEK_COMMIT_FLAGS& flags)
 {
+  COMMIT_TIMES times;
   if (snapshot >= k_snapshot_placed) {
     warn_unconnected_modified_nodes();
     std::vector<NLX_ATOM_NODE*> unplaced = get_unplaced_modified_nodes_if_session();
@@ -311,6 +331,7 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
   MSG_PROBLEM_SCOPE problems;
   const bool ran_checks = snapshot >= k_snapshot_placed && !flags.force;
   if (ran_checks) checks_passed = run_commit_checks();
+  times.lap("checks");
   // The change rows wait until the commit has gone through (below): a commit
   // that fails leaves the change report as it was, and the rows for the next
   // commit.
@@ -385,8 +406,10 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
       }
       // The port map the update left must agree with the design before it
       // is stored; a disagreement fails the commit with what was found. A
-      // limited update checked the change itself.
-      if (const std::string why = port_map_followed ? std::string() : check_translation_units(env); !why.empty()) {
+      // limited update checked the change itself, a whole one the whole map.
+      if (const std::string why =
+              port_map_followed || env->port_map_checked() ? std::string() : check_translation_units(env);
+          !why.empty()) {
         post_eco_error("ECO: the post-fit check of the port map failed: %s", why);
         return TCL_ERROR;
       }
@@ -394,6 +417,9 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
     env->get_design()->set_post_fit_atom_bit_info();
   }
 
+  // The timing update, the retiming bits and the port map's update and
+  // check (the store's image made beside it).
+  times.lap("update");
   // Writing a snapshot makes the later ones invalid too: the valid ones are
   // taken before.
   const std::vector<ZHD_SNAPSHOT> valid_before = ZHD_DATABASE_UTILS::get_available_snapshots();
@@ -424,6 +450,7 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
                                    later.to_string(), s.error));
   }
   remove_stale_snapshot_report(env->get_revision(), snapshot);
+  times.lap("store");
   state.committed = true;
   post_commit_outcome(snapshot, !flags.skip_write, valid_before, ZHD_DATABASE_UTILS::get_available_snapshots());
 
@@ -443,5 +470,7 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
     post_eco_error("%s", "ECO: The design was committed; its fitter report was not written.");
     return TCL_ERROR;
   }
+  times.lap("reports");
+  times.post();
   return TCL_OK;
 }

@@ -1,7 +1,11 @@
 // Routing records: merged view, term lookups, rebinding, compaction, checks.
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
 
+#include "gen/gen_threads.h"
 #include "msg/msg.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
@@ -638,8 +642,141 @@ std::string check_structure(const NLX_RE_ROUTING& rt)
 }
 }  // namespace
 
+namespace {
+
+// Routings with fewer records are walked on one thread alone.
+constexpr int32_t k_records_on_threads = 65536;
+
+}  // namespace
+
+bool NLX_RE_ROUTING::consistent_on_threads(unsigned threads, int32_t records_per_job) const
+{
+  const size_t per_job = size_t(std::max(1, records_per_job));
+  const NLX_RE_ROUTING& rt = *this;
+  const auto& recs = m_records;
+  const int32_t n = record_count();
+  const int32_t np = int32_t(m_port_info.size());
+  auto link_ok = [&](int32_t v) { return v >= -1 && v < n; };
+  const NLX_RE_ROUTING_HEADER& h = m_header;
+  if (!check_header(rt).empty()) return false;
+  if (m_ports.size() != m_port_info.size() || m_port_ns.size() != m_port_info.size()) return false;
+  if (m_split.size() > size_t(n)) return false;
+  std::atomic<bool> broken{false};
+  auto runs_over = [&](size_t count, const std::function<void(size_t, size_t)>& job) {
+    const size_t runs = (count + per_job - 1) / per_job;
+    gen_run_jobs(
+        runs,
+        [&](size_t r) {
+          if (!broken.load(std::memory_order_relaxed)) job(r * per_job, std::min(count, (r + 1) * per_job));
+        },
+        threads);
+  };
+
+  // Each record's links and port, the free ones counted; the port records'
+  // sink records counted and the sources' roots looked up in the source map.
+  std::vector<int32_t> free_in((size_t(n) + per_job - 1) / per_job, 0);
+  std::vector<size_t> sinks_in(free_in.size(), 0);
+  runs_over(size_t(n), [&](size_t from, size_t to) {
+    int32_t free = 0;
+    size_t sinks = 0;
+    for (size_t i = from; i < to; ++i) {
+      const auto& x = recs[i];
+      const int32_t r = int32_t(i);
+      if (!link_ok(x.first_child) || !link_ok(x.next_sibling) || !link_ok(x.parent) || x.back_link < -1 ||
+          x.back_link >= n) {
+        broken = true;
+        return;
+      }
+      if (x.back_link == -1) {
+        ++free;
+        continue;
+      }
+      if (x.element >= np) {
+        broken = true;
+        return;
+      }
+      if (x.element < 0) continue;
+      const int32_t pid = x.element;
+      if (m_port_ns[size_t(pid)] == NLX_PORT_NS_INPUT && m_ports[size_t(pid)]) ++sinks;
+      if (m_port_ns[size_t(pid)] == NLX_PORT_NS_OUTPUT && m_ports[size_t(pid)] && x.parent == -1 &&
+          raw_source_record(static_cast<NLX_ATOM_OTERM*>(m_ports[size_t(pid)])) != r) {
+        broken = true;
+        return;
+      }
+    }
+    free_in[from / per_job] = free;
+    sinks_in[from / per_job] = sinks;
+  });
+  if (broken) return false;
+  int32_t free_seen = 0;
+  for (int32_t f : free_in) free_seen += f;
+  if (free_seen != h.free_count || !check_free_list(rt).empty()) return false;
+
+  // The root chain on this thread; the trees below the roots in runs side
+  // by side, each record marked as it is reached (a second reach breaks).
+  const std::unique_ptr<std::atomic<uint8_t>[]> seen(new std::atomic<uint8_t>[size_t(n)]);  // each 0
+  // One sibling list: every record used, reached once, naming its parent,
+  // linked back to the one before it; the first links to the last.
+  auto siblings = [&](int32_t first, int32_t parent, std::vector<int32_t>& out) {
+    if (first == -1) return true;
+    int32_t prev = -1;
+    for (int32_t x = first; x != -1; x = recs[size_t(x)].next_sibling) {
+      const auto& rec = recs[size_t(x)];
+      if (rec.back_link == -1 || seen[size_t(x)].exchange(1, std::memory_order_relaxed) != 0) return false;
+      if (rec.parent != parent || (prev != -1 && rec.back_link != prev)) return false;
+      out.push_back(x);
+      prev = x;
+    }
+    return recs[size_t(first)].back_link == prev;
+  };
+  if ((h.first_root == -1) != (h.last_root == -1)) return false;
+  std::vector<int32_t> roots;
+  if (!siblings(h.first_root, -1, roots)) return false;
+  if (!roots.empty() && roots.back() != h.last_root) return false;
+  runs_over(roots.size(), [&](size_t from, size_t to) {
+    std::vector<int32_t> level(roots.begin() + std::ptrdiff_t(from), roots.begin() + std::ptrdiff_t(to));
+    std::vector<int32_t> next;
+    while (!level.empty()) {
+      next.clear();
+      for (int32_t r : level)
+        if (!siblings(recs[size_t(r)].first_child, r, next)) {
+          broken = true;
+          return;
+        }
+      level.swap(next);
+    }
+  });
+  if (broken) return false;
+  runs_over(size_t(n), [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      if ((recs[i].back_link != -1 && seen[i].load(std::memory_order_relaxed) == 0) ||
+          !check_split_record(rt, int32_t(i)).empty()) {
+        broken = true;
+        return;
+      }
+  });
+  if (broken) return false;
+
+  // The maps name their ports' records.
+  for (const auto& [o, r] : m_sources)
+    if (!is_port_record(r) || get_port_term(raw_element(r)) != o) return false;
+  size_t sink_refs = 0;
+  for (const auto& [i, l] : m_sinks)
+    for (int32_t r : l) {
+      if (r == -1) continue;
+      ++sink_refs;
+      if (!is_port_record(r) || get_port_term(raw_element(r)) != i) return false;
+    }
+  size_t sink_records = 0;
+  for (size_t c : sinks_in) sink_records += c;
+  return sink_records == sink_refs;
+}
+
 std::string NLX_RE_ROUTING::check_consistency() const
 {
+  if (record_count() >= k_records_on_threads && gen_worker_thread_count() > 1 &&
+      consistent_on_threads(gen_worker_thread_count()))
+    return "";
   std::string e = check_structure(*this);
   if (!e.empty()) return e;
   if (m_ports.size() != m_port_info.size() || m_port_ns.size() != m_port_info.size()) return "port vectors differ in size";

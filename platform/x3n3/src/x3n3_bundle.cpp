@@ -90,12 +90,12 @@ void HEVX_BUNDLE_SINGLETON::destroy_instance() { bundle_slot().reset(); }
 
 bool x3n3_incremental_update(HEVX_BUNDLE& bundle, const std::vector<NLX_ATOM_NODE*>& nodes)
 {
+  // Every live term is derived again whatever the nodes: what the nodes'
+  // update and the walk over the rest would leave, in one walk.
+  (void)nodes;
   X3N3_PORT_MAP_DB* db = bundle.get_port_map_db();
   if (!db->chip()) return false;
-  db->purge_stale();
-  for (const NLX_ATOM_NODE* n : nodes)
-    if (n && !n->is_deleted()) db->update_node(n);
-  db->sync();
+  db->sync_whole();
   return true;
 }
 

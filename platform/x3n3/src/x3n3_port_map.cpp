@@ -283,6 +283,39 @@ size_t X3N3_PORT_MAP_DB::purge_stale()
   return dropped;
 }
 
+bool X3N3_PORT_MAP_DB::sync_whole()
+{
+  if (!m_chip) return false;
+  const std::vector<const NLX_ATOM_TERM*> terms = live_terms();
+  boost::unordered_flat_set<const NLX_ATOM_TERM*> keep(terms.begin(), terms.end());
+  boost::unordered::erase_if(m_map, [&](const auto& kv) { return !keep.contains(kv.first); });
+  // Derived side by side as build() derives, then set in the terms' order;
+  // a term already holding what placement gives it keeps its container.
+  if (const DEV_DEVICE* dev = m_chip->device())
+    if (const DEV_DIE_INFO* die = dev->get_die_info()) die->get_route_info();
+  std::vector<std::vector<uint64_t>> derived(terms.size());
+  const size_t runs = (terms.size() + k_terms_per_job - 1) / k_terms_per_job;
+  gen_run_jobs(
+      runs,
+      [&](size_t r) {
+        for (size_t i = r * k_terms_per_job; i < std::min(terms.size(), (r + 1) * k_terms_per_job); ++i)
+          derived[i] = derived_entries(terms[i]);
+      },
+      runs >= 4 ? gen_worker_thread_count() : 1);
+  bool exact = true;
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (derived[i].empty()) {
+      clear_container(terms[i]);
+      continue;
+    }
+    if (const X3N3_PORT_MAP_CONTAINER* c = get_container(terms[i]);
+        c && c->size() == derived[i].size() && c->entries() == derived[i])
+      continue;
+    if (!set_entries(terms[i], derived[i])) exact = false;
+  }
+  return exact;
+}
+
 size_t X3N3_PORT_MAP_DB::sync()
 {
   size_t changed = 0;

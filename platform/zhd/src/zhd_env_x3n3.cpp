@@ -31,6 +31,7 @@ bool TREN_ENV::update_port_map(const char* name)
   NLX_DESIGN* chip = m_design.get();
   HEVX_BUNDLE* bundle = bundle_of(chip);
   m_port_map_built_anew = false;
+  m_port_map_checked = false;
   // A bundle of another design (or none) is replaced by one of this design,
   // whose port map is derived from the placement as it is now: it has
   // nothing to bring up to date, and the check would derive every entry
@@ -53,16 +54,25 @@ bool TREN_ENV::update_port_map(const char* name)
                                                         : fmt::format("{}", fmt::join(check.messages(), "; ")));
     return false;
   }
-  std::vector<NLX_ATOM_NODE*> nodes;
-  for (NLX_ATOM_NETLIST* nl : chip->all_netlists())
-    for (NLX_ATOM_NODE* n : nl->raw_nodes())
-      if (!n->is_deleted()) nodes.push_back(n);
-  if (!x3n3_incremental_update(*bundle, nodes)) {
+  // The whole map: every live term derived again. When each one took what
+  // placement gives it, what the whole check would derive once more is
+  // known; only the entries' routing-graph ports are looked at then, and the
+  // whole check runs only to say what is wrong.
+  X3N3_PORT_MAP_DB* db = bundle->get_port_map_db();
+  if (!db->chip()) {
     m_last_error = fmt::format("{}: the port map has no design", name);
     return false;
   }
+  const bool in_step = db->sync_whole();
+  if (in_step && X3N3_CHECK_OP(*bundle).work_on_built(chip)) {
+    m_port_map_checked = true;
+    return true;
+  }
   X3N3_CHECK_OP check(*bundle);
-  if (check.work(chip)) return true;
+  if (check.work(chip)) {
+    m_port_map_checked = true;
+    return true;
+  }
   m_last_error = fmt::format("{}: the port map does not agree with the design: {}", name,
                              fmt::join(check.messages(), "; "));
   return false;

@@ -519,6 +519,70 @@ TEST_F(NlxRoutingEdits, TheFreeListIsJudgedAtTheWrittenRecordsByItsMarks)
   }
 }
 
+// The judgement on threads agrees with the walk on one: sound trees pass,
+// broken links below the roots fail, however the records and roots are cut
+// into runs and however many threads take them.
+TEST_F(NlxRoutingEdits, TheJudgementOnThreadsAgreesWithTheWalk)
+{
+  NLX_ATOM_NODE* Z = make_lut(nl, "Z");
+  NLX_ATOM_NODE* W = make_lut(nl, "W");
+  const int32_t s = rt.insert_source(out0(S));
+  const int32_t w1 = rt.append_child(s, 1);
+  const int32_t w2 = rt.append_child(w1, 2);
+  const int32_t sx = rt.insert_sink(w2, in0(X));
+  const int32_t sy = rt.insert_sink(s, in0(Y));
+  const int32_t s2 = rt.insert_source(out0(S2));
+  const int32_t v = rt.append_child(s2, 3);
+  const int32_t sz = rt.insert_sink(v, in0(Z));
+  rt.insert_source(out0(X));
+  rt.insert_sink(rt.append_child(rt.insert_source(out0(Y)), 4), in0(W));
+  rt.append_child(s2, 5);
+  rt.erase_record(rt.append_child(s2, 6));  // one free record
+  ASSERT_EQ(rt.check_consistency(), "");
+  ASSERT_EQ(rt.header().free_count, 1);
+  auto with = [&](int32_t r, auto change) {
+    REC x = rt.records()[size_t(r)];
+    change(x);
+    rt.restore_record(r, x);
+  };
+  struct CASE {
+    const char* what;
+    std::function<void()> write;
+    bool sound;
+  } cases[] = {
+      {"as built", [] {}, true},
+      {"a wire names another parent", [&] { with(w2, [&](REC& x) { x.parent = s; }); }, false},
+      {"a wire's child is its parent", [&] { with(w2, [&](REC& x) { x.first_child = w1; }); }, false},
+      {"a sink's next one is itself", [&] { with(sx, [&](REC& x) { x.next_sibling = sx; }); }, false},
+      {"a tree hangs below no root", [&] { with(s2, [&](REC& x) { x.first_child = -1; }); }, false},
+      {"a sibling links back to a wrong one", [&] { with(sy, [&](REC& x) { x.back_link = sy; }); }, false},
+      {"a used record is counted free",
+       [&] {
+         const NLX_RE_ROUTING_HEADER h = rt.header();
+         rt.restore_header({h.first_root, h.last_root, h.free_head, h.free_count + 1});
+       },
+       false},
+      {"a sink names a free record as its child",
+       [&] { with(sz, [&](REC& x) { x.first_child = rt.header().free_head; }); }, false},
+      {"a root names another root as its parent", [&] { with(s2, [&](REC& x) { x.parent = s; }); }, false},
+      {"a wire names a port beyond the port table",
+       [&] { with(v, [&](REC& x) { x.element = int32_t(rt.port_info().size()); }); }, false},
+  };
+  const NLX_RE_ROUTING_HEADER h = rt.header();
+  const std::vector<REC> records = rt.records();
+  const std::vector<NLX_RE_ROUTING_PORT_INFO> ports = rt.port_info();
+  const std::vector<uint8_t> namespaces = rt.port_namespaces();
+  for (const CASE& c : cases) {
+    ASSERT_EQ(rt.load_raw(records, h, ports, namespaces, {}, rt.flag_bytes(), {}, {}), "") << c.what;
+    c.write();
+    EXPECT_EQ(rt.check_consistency().empty(), c.sound) << c.what << ": " << rt.check_consistency();
+    for (unsigned threads : {1u, 3u})
+      for (int32_t per_job : {1, 2, 16384})
+        EXPECT_EQ(rt.consistent_on_threads(threads, per_job), c.sound)
+            << c.what << ", " << threads << " threads, " << per_job << " a run";
+  }
+}
+
 // The root chain judged at the written records once a walk has marked it:
 // runs of roots no write touched are passed over, and the check of the
 // written records finds what the whole check finds, sound chains and broken

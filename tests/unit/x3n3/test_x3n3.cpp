@@ -245,6 +245,62 @@ TEST(x3n3PortMapOfALargerDesign, BuiltAndCheckedOnThreadsAsOnOne)
   }
 }
 
+// The whole update, its terms derived on one thread or several, leaves the
+// map a fresh build gives: wrong entries set right, entries of terms outside
+// the chip dropped, an unplaced atom's entries gone; a term already right
+// keeps its container.
+TEST(x3n3PortMapOfALargerDesign, WholeUpdateLeavesWhatABuildGives)
+{
+  MSG_INTERNAL_ERROR::set_test_mode(true);
+  NLX_FIXTURE fx("ZX2M");
+  ASSERT_TRUE(fx.ok()) << fx.error();
+  NLX_FIXTURE other("ZX2M");
+  ASSERT_TRUE(other.ok()) << other.error();
+  NLX_GENERATE_OPTIONS opt;
+  opt.atoms = 3000;
+  opt.lut_inputs = 3;
+  opt.route = false;
+  ASSERT_EQ(nlx_generate_design(fx, opt).error, "");
+  opt.atoms = 20;
+  ASSERT_EQ(nlx_generate_design(other, opt).error, "");
+  const NLX_ATOM_TERM* outside = nullptr;
+  for (const NLX_ATOM_NODE* n : other.design().netlist().raw_nodes())
+    if (!outside && !n->oterms().empty()) outside = n->oterms().front();
+  ASSERT_NE(outside, nullptr);
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    gen_set_worker_thread_limit(threads);
+    HEVX_BUNDLE bundle(&fx.design());
+    X3N3_PORT_MAP_DB& db = *bundle.get_port_map_db();
+    std::vector<const NLX_ATOM_TERM*> mapped;
+    for (const NLX_ATOM_TERM* t : db.live_terms())
+      if (db.has_entry(t)) mapped.push_back(t);
+    ASSERT_GT(mapped.size(), 8000u) << "enough terms for several jobs";
+    for (size_t i = 0; i < mapped.size(); i += 997)
+      ASSERT_TRUE(db.set_entries(
+          mapped[i],
+          {x3n3_make_entry(uint64_t(1) << 40, mapped[i]->is_input() ? X3N3_PORT_MAP_TYPE_0 : X3N3_PORT_MAP_TYPE_1)}));
+    ASSERT_TRUE(db.set_entries(outside, {x3n3_make_entry(7, X3N3_PORT_MAP_TYPE_1)}));
+    NLX_ATOM_NODE* moved = const_cast<NLX_ATOM_NODE*>(mapped[1]->get_my_node());
+    const uint32_t was = moved->get_location_index();
+    ASSERT_EQ(fx.place(moved, NLX_LOCATION_UNPLACED), "");
+    const X3N3_PORT_MAP_CONTAINER* right = db.get_container(mapped.back());
+
+    EXPECT_TRUE(db.sync_whole());
+    EXPECT_FALSE(db.has_entry(outside));
+    EXPECT_FALSE(db.has_entry(mapped[1])) << "an unplaced atom has no entries";
+    EXPECT_EQ(db.get_container(mapped.back()), right) << "a right term keeps its container";
+    HEVX_BUNDLE fresh(&fx.design());
+    const X3N3_PORT_MAP_DB& built = *fresh.get_port_map_db();
+    EXPECT_EQ(db.size(), built.size());
+    for (const NLX_ATOM_TERM* t : built.live_terms()) ASSERT_EQ(db.entries(t), built.entries(t));
+    X3N3_CHECK_OP check(bundle);
+    EXPECT_TRUE(check.work(&fx.design())) << (check.messages().empty() ? "" : check.messages().front());
+    ASSERT_EQ(fx.place(moved, was), "");
+  }
+  gen_set_worker_thread_limit(0);
+}
+
 TEST_F(x3n3PortMap, BundleWithoutChipOrMapIsAnInternalError)
 {
   HEVX_BUNDLE empty(nullptr);

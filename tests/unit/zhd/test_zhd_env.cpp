@@ -368,6 +368,7 @@ TEST_F(FitterEnv, PortMapUpdatesFollowTheDesignAndGoWithIt)
   HEVX_BUNDLE* bundle = HEVX_BUNDLE_SINGLETON::get_bundle();
   ASSERT_NE(bundle, nullptr);
   EXPECT_TRUE(env->port_map_built_anew()) << "the first update builds the map from placement";
+  EXPECT_FALSE(env->port_map_checked()) << "a map just built is not checked by its build";
   X3N3_PORT_MAP_DB* db = bundle->get_port_map_db();
   EXPECT_EQ(db->chip(), &env->get_nlx_design());
   ASSERT_GT(db->size(), 0u);
@@ -381,6 +382,7 @@ TEST_F(FitterEnv, PortMapUpdatesFollowTheDesignAndGoWithIt)
     ASSERT_TRUE((env->*run)()) << env->last_error();
     EXPECT_EQ(HEVX_BUNDLE_SINGLETON::get_bundle(), bundle) << "the design's bundle is kept";
     EXPECT_FALSE(env->port_map_built_anew()) << "a kept map was brought in step, not built anew";
+    EXPECT_TRUE(env->port_map_checked()) << "the whole update checked the whole map";
     EXPECT_EQ(db->entries(term), right);
     X3N3_CHECK_OP check(*bundle);
     EXPECT_TRUE(check.work(&env->get_nlx_design())) << (check.messages().empty() ? "" : check.messages().front());
@@ -420,6 +422,7 @@ TEST_F(FitterEnv, ALimitedPortMapUpdateTakesOnlyTheChangeItIsGiven)
   ASSERT_TRUE(env->run_x3n3_postfit()) << env->last_error();
   EXPECT_EQ(db->entries(given), given_right);
   EXPECT_EQ(db->entries(other), wrong) << "the rest of the map is not looked at";
+  EXPECT_FALSE(env->port_map_checked()) << "a limited update checked the change alone";
   ASSERT_TRUE(env->run_x3n3_postfit()) << env->last_error();
   EXPECT_EQ(db->entries(other), other_right) << "the limit is used once";
 

@@ -367,8 +367,15 @@ public:
   int change_counter() const { return m_change_counter; }
 
   // ---- checks and text
-  // Empty when consistent; otherwise the first violated rule.
+  // Empty when consistent; otherwise the first violated rule. A large
+  // routing is first judged on the worker threads (consistent_on_threads);
+  // the walk on one thread runs only to find the first rule it breaks.
   std::string check_consistency() const;
+  // Whether check_consistency finds nothing, judged on `threads` worker
+  // threads (the records and the trees below the roots in runs side by
+  // side, `records_per_job` records or roots a run): true only when it
+  // would answer "".
+  bool consistent_on_threads(unsigned threads, int32_t records_per_job = 16384) const;
   // The same check for a routing that passed it and whose writes since
   // touched only `records` (every record written, with the parents it left
   // and joined) and the map entries of `terms`' ports: it looks at those

@@ -150,6 +150,13 @@ public:
   // Derives again the entries of every live term whose entries differ from
   // what placement gives it; the number of terms changed.
   size_t sync();
+  // The whole map brought in step with placement, as update_node of every
+  // live node, purge_stale() and sync() leave it: the entries of terms not
+  // in the chip dropped, every live term's entries derived again (side by
+  // side on the worker threads) and set where they differ. Whether every
+  // live term now holds exactly what placement gives it (false also without
+  // a chip).
+  bool sync_whole();
 
   using ITERATOR = X3N3_PORT_MAP_CONTAINER::iterator_wrapper;
   std::pair<ITERATOR, ITERATOR> get(const X3N3_LOGICAL_PORT& port, int32_t map_type) const;

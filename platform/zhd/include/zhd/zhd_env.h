@@ -170,6 +170,10 @@ public:
   // design is written again, checking that map against placement would
   // derive every entry once more only to find the same.
   bool port_map_built_anew() const { return m_port_map_built_anew; }
+  // Whether the last of those updates walked the whole map and checked it
+  // as X3N3_CHECK_OP::work does: until the design is written again, the
+  // map agrees with it.
+  bool port_map_checked() const { return m_port_map_checked; }
   void enable_x3n3_routing(bool on);
   void set_full_update_flag(bool on);
   bool get_full_update_flag() const { return m_full_update; }
@@ -216,6 +220,7 @@ private:
   };
   std::optional<PORT_MAP_CHANGE> m_port_map_change;
   bool m_port_map_built_anew = false;
+  bool m_port_map_checked = false;
   struct PLACE_SOURCE;
   std::unique_ptr<PLACE_SOURCE> m_place_source;
   std::unique_ptr<TREN_WIV_UTILITY> m_wiv;
