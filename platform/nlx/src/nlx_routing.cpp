@@ -622,16 +622,8 @@ int32_t NLX_RE_ROUTING::append_child(int32_t r, uint32_t element)
   return c;
 }
 
-int32_t NLX_RE_ROUTING::append_route(int32_t r, std::span<const uint32_t> elements, std::span<const uint32_t> dorlets,
-                                     NLX_ATOM_ITERM* iterm)
+const std::vector<int32_t>& NLX_RE_ROUTING::take_records(size_t n, NLX_RE_ROUTING_LISTENER* listener)
 {
-  const size_t n = elements.size() + (iterm ? 1 : 0);
-  if (!is_used_record(r) || n == 0) return -1;
-  NLX_RE_ROUTING_LISTENER* listener = nlx_re_routing_listener();
-  // The sink's port before its record, which names it.
-  const int32_t sink_port = iterm ? port_for_term(iterm) : -1;
-  // The records alloc_record would take one after the other: the free
-  // list's from its head, then new ones at the array's end (added at once).
   std::vector<int32_t>& ids = m_route_ids;
   ids.clear();
   NLX_RE_ROUTING_HEADER h = m_header;
@@ -648,6 +640,18 @@ int32_t NLX_RE_ROUTING::append_route(int32_t r, std::span<const uint32_t> elemen
   }
   write_header(h);
   if (appended > end) append_records(size_t(appended - end), listener);
+  return ids;
+}
+
+int32_t NLX_RE_ROUTING::append_route(int32_t r, std::span<const uint32_t> elements, std::span<const uint32_t> dorlets,
+                                     NLX_ATOM_ITERM* iterm)
+{
+  const size_t n = elements.size() + (iterm ? 1 : 0);
+  if (!is_used_record(r) || n == 0) return -1;
+  NLX_RE_ROUTING_LISTENER* listener = nlx_re_routing_listener();
+  // The sink's port before its record, which names it.
+  const int32_t sink_port = iterm ? port_for_term(iterm) : -1;
+  const std::vector<int32_t>& ids = take_records(n, listener);
   // The first record joins r's children last; each other one is the only
   // child of the one before it.
   const int32_t first = raw_first_child(r);
@@ -680,25 +684,8 @@ int32_t NLX_RE_ROUTING::insert_chain_above_sink(int32_t r, NLX_ATOM_ITERM* iterm
   NLX_RE_ROUTING_LISTENER* listener = nlx_re_routing_listener();
   // The sink's port before its record, which names it.
   const int32_t sink_port = port_for_term(iterm);
-  // The records alloc_record would take one after the other, the sink's
-  // first: the free list's from its head, then new ones at the array's end
-  // (added at once).
-  std::vector<int32_t>& ids = m_route_ids;
-  ids.clear();
-  NLX_RE_ROUTING_HEADER h = m_header;
-  const int32_t end = record_count();
-  int32_t appended = end;
-  for (size_t k = 0; k < n; ++k) {
-    if (h.free_head != -1) {
-      ids.push_back(h.free_head);
-      h.free_head = m_records[size_t(h.free_head)].next_sibling;
-      h.free_count -= 1;
-    } else {
-      ids.push_back(appended++);
-    }
-  }
-  write_header(h);
-  if (appended > end) append_records(size_t(appended - end), listener);
+  // The sink's record is the first taken.
+  const std::vector<int32_t>& ids = take_records(n, listener);
   // Each record is the only child of the one above it; the top one joins
   // r's children last. Written in the order they were taken.
   const int32_t first = raw_first_child(r);

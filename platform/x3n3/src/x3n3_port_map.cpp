@@ -228,13 +228,9 @@ constexpr size_t k_terms_per_job = 1024;
 
 }  // namespace
 
-bool X3N3_PORT_MAP_DB::build()
+std::vector<std::vector<uint64_t>> X3N3_PORT_MAP_DB::derived_side_by_side(
+    const std::vector<const NLX_ATOM_TERM*>& terms) const
 {
-  m_map.clear();
-  const std::vector<const NLX_ATOM_TERM*> terms = live_terms();
-  // The entries are derived side by side (that reads the design and the
-  // routing graph alone, made ready here first), then stored in the terms'
-  // order.
   if (const DEV_DEVICE* dev = m_chip ? m_chip->device() : nullptr)
     if (const DEV_DIE_INFO* die = dev->get_die_info()) die->get_route_info();
   std::vector<std::vector<uint64_t>> derived(terms.size());
@@ -246,6 +242,17 @@ bool X3N3_PORT_MAP_DB::build()
           derived[i] = derived_entries(terms[i]);
       },
       runs >= 4 ? gen_worker_thread_count() : 1);
+  return derived;
+}
+
+bool X3N3_PORT_MAP_DB::build()
+{
+  m_map.clear();
+  const std::vector<const NLX_ATOM_TERM*> terms = live_terms();
+  // The entries are derived side by side (that reads the design and the
+  // routing graph alone, made ready here first), then stored in the terms'
+  // order.
+  const std::vector<std::vector<uint64_t>> derived = derived_side_by_side(terms);
   bool exact = true;
   for (size_t i = 0; i < terms.size(); ++i)
     if (!derived[i].empty() && !set_entries(terms[i], derived[i])) exact = false;
@@ -291,17 +298,7 @@ bool X3N3_PORT_MAP_DB::sync_whole()
   boost::unordered::erase_if(m_map, [&](const auto& kv) { return !keep.contains(kv.first); });
   // Derived side by side as build() derives, then set in the terms' order;
   // a term already holding what placement gives it keeps its container.
-  if (const DEV_DEVICE* dev = m_chip->device())
-    if (const DEV_DIE_INFO* die = dev->get_die_info()) die->get_route_info();
-  std::vector<std::vector<uint64_t>> derived(terms.size());
-  const size_t runs = (terms.size() + k_terms_per_job - 1) / k_terms_per_job;
-  gen_run_jobs(
-      runs,
-      [&](size_t r) {
-        for (size_t i = r * k_terms_per_job; i < std::min(terms.size(), (r + 1) * k_terms_per_job); ++i)
-          derived[i] = derived_entries(terms[i]);
-      },
-      runs >= 4 ? gen_worker_thread_count() : 1);
+  const std::vector<std::vector<uint64_t>> derived = derived_side_by_side(terms);
   bool exact = true;
   for (size_t i = 0; i < terms.size(); ++i) {
     if (derived[i].empty()) {

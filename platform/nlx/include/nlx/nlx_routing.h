@@ -435,6 +435,10 @@ private:
   // `n` free records added at the array's end at once, each heard as
   // append_record's.
   void append_records(size_t n, NLX_RE_ROUTING_LISTENER* listener);
+  // `n` records taken as alloc_record would take them one after the other:
+  // the free list's from its head, then new ones at the array's end (added
+  // at once); held in m_route_ids until the next call.
+  const std::vector<int32_t>& take_records(size_t n, NLX_RE_ROUTING_LISTENER* listener);
   void write_header(const NLX_RE_ROUTING_HEADER& h);
   int32_t append_port(const PORT_INFO& info, NLX_ATOM_TERM* term, uint8_t ns);
   void write_port_info(int32_t pid, const PORT_INFO& info);

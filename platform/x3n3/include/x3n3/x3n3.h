@@ -172,6 +172,10 @@ public:
 
   // What placement gives a term (empty: no entry).
   std::vector<uint64_t> derived_entries(const NLX_ATOM_TERM* term) const;
+  // What placement gives each of `terms`, derived side by side on the
+  // worker threads (that reads the design and the routing graph alone, made
+  // ready first).
+  std::vector<std::vector<uint64_t>> derived_side_by_side(const std::vector<const NLX_ATOM_TERM*>& terms) const;
   // Whether the node is a live node of one of the chip's netlists (reached
   // from the top netlist through live boxes).
   bool in_chip(const NLX_ATOM_NODE* node) const;
