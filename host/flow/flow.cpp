@@ -637,8 +637,8 @@ bool dnc_partition_compile(const ZHD_PROJECT& project)
 // cold temperature that gains less than a thousandth. The temperatures
 // that accept nearly everything undo any start and gain little, so the
 // annealing runs about two thirds of the temperatures; over placer seeds
-// the merged critical path came out no longer (docs/dnc.md). Off: the
-// random start.
+// the merged critical path came out shorter on one design, a little longer
+// on another (docs/dnc.md). Off: the random start.
 constexpr double PARTITION_PLACE_START_RATE = 0.3;   // place_start_rate
 constexpr double PARTITION_PLACE_START_WINDOW = 10;  // place_start_window, tiles
 constexpr double PARTITION_PLACE_EXIT_GAIN = 0.001;  // place_exit_gain
