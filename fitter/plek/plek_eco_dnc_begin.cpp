@@ -326,7 +326,12 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
   // planned databases are loaded there only under ini
   // dnc_shell_compile_load_planned.
   const bool shell_compile = id == 0 && !monolithic && !svt && !km;
-  const bool load_planned = s.flow_auto && partitions > 0 && planned == partitions &&
+  // A partition compile of a split that wrote planned databases loads them
+  // even when one is missing: the load names the missing file and stops the
+  // compile, where compiling without it would export an empty partition.
+  const bool partition_compile = id >= 1 && !monolithic && !svt && !km;
+  const bool load_planned = s.flow_auto && partitions > 0 &&
+                            (planned == partitions || (partition_compile && planned > 0)) &&
                             (!shell_compile || cfg_is_on("dnc_shell_compile_load_planned", false));
   if (monolithic) id = 0;
   bool run_jiv = id >= 1 && cfg_is_on("dnc_flow_run_jiv", true) && !monolithic;

@@ -1216,7 +1216,8 @@ DNC_PLANNED_LOAD dnc_load_planned_design(const std::vector<std::string>& only)
   for (const auto& p : design->partitions())
     if (p && PLEK_ECO_DNC::is_dnc_partition(p.get())) {
       names.push_back(p->get_name());
-      if (!std::filesystem::exists(p->get_name() + ".planned.zdb", ec))
+      const bool wanted = only.empty() || std::find(only.begin(), only.end(), p->get_name()) != only.end();
+      if (wanted && !std::filesystem::exists(p->get_name() + ".planned.zdb", ec))
         missing.push_back(p->get_name() + ".planned.zdb");
     }
   std::sort(names.begin() + 1, names.end(), [](const std::string& a, const std::string& b) {
