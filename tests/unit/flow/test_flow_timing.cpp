@@ -309,10 +309,10 @@ TEST_F(flow_timing, PathsThroughOutputDelaysCountOnlyTheirShareBelowTheDesignsOw
 
 // Renewed on a netlist with an output delay whose paths count only their
 // share, round after round: each gives what the map-keyed call gives on a
-// netlist of its own (the delays set aside and put back every time), the
-// design's own worst path moving between the rounds (the chain slow, fast,
-// then the delayed path's input slow); the netlist keeps its constraints
-// and its slacks are the other's.
+// netlist of its own (the delays set aside and put back every time), while
+// the design's own worst path moves (the chain, then the path through m1,
+// then the chain again) and with it the scale; the netlist keeps its
+// constraints and its slacks are the other's.
 TEST_F(flow_timing, TheBoundRenewalWithTheDesignsOwnWorstGivesWhatTheMapKeyedCallGives)
 {
   std::unique_ptr<NLX_DESIGN> design = import(k_paths_blif);
@@ -342,7 +342,7 @@ TEST_F(flow_timing, TheBoundRenewalWithTheDesignsOwnWorstGivesWhatTheMapKeyedCal
   KEM_NETLIST by_map(*design, c);
   KEM_NETLIST by_list(*design, c);
   FLOW_KEM_RENEWAL renewal(by_list, list, scale);
-  std::set<float> chain;  // the chain's criticalities over the rounds
+  std::set<float> p1;  // p1's criticalities over the rounds
   for (size_t r = 0; r < rounds.size(); ++r) {
     SCOPED_TRACE(r);
     FLOW_CONNECTION_DELAYS delays;
@@ -353,11 +353,11 @@ TEST_F(flow_timing, TheBoundRenewalWithTheDesignsOwnWorstGivesWhatTheMapKeyedCal
     std::vector<float> got(list.size(), -1.0f);
     ASSERT_TRUE(renewal.renew(rounds[r], got));
     for (size_t k = 0; k < list.size(); ++k) EXPECT_EQ(got[k], want.get(list[k])) << k;
-    chain.insert(got[0]);
+    p1.insert(got[3]);
     EXPECT_EQ(by_list.get_constraints(), c);
     EXPECT_EQ(sta_get_wns_map(&by_list), sta_get_wns_map(&by_map));
   }
-  EXPECT_GE(chain.size(), 3u) << "the rounds move the chain's criticality";
+  EXPECT_EQ(p1.size(), rounds.size()) << "every round moves the scale";
 }
 
 TEST_F(flow_timing, TheIoDelayScaleComesFromItsSettingsWithinTheirRanges)

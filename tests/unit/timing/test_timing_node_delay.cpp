@@ -72,7 +72,7 @@ TEST_F(timing_node_delay, ACopyTakesTheDelaysOffAndBackAsTheNetlistDoes)
   t.output_delays["lut|COMBOUT"] = {"clk", 800};
   KEM_NETLIST kem(fx.design(), t);
   ASSERT_EQ(node_slacks(kem, c.to_r2)["clk"], 1000 - 40 - 840);
-  ASSERT_EQ(worst(kem), -70);
+  ASSERT_EQ(worst(kem), 1000 - 800 - 700);
   KEM_NETLIST plain(fx.design(), clocks_1000());
   ASSERT_EQ(worst(plain), 550);
 
