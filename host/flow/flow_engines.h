@@ -274,11 +274,18 @@ FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CO
 // - the same for a fixed list of inputs: the interconnect edges into each
 //   found once, then per renewal the delays annotated on them and the
 //   criticalities read from them (what the map-keyed call gives those
-//   inputs, without the maps).
+//   inputs, without the maps). Where the scale asks for the analysis
+//   without the input and output delays, the first renewal keeps a copy of
+//   the netlist analysed without them and the later ones annotate and
+//   update both: the netlist keeps its delays instead of setting them
+//   aside and back (each time timing their cones twice).
 class FLOW_KEM_RENEWAL {
 public:
   FLOW_KEM_RENEWAL(KEM_NETLIST& kem, std::span<NLX_ATOM_ITERM* const> inputs,
                    const FLOW_IO_DELAY_SCALE& io_delays = {100, 100});
+  ~FLOW_KEM_RENEWAL();
+  FLOW_KEM_RENEWAL(const FLOW_KEM_RENEWAL&) = delete;
+  FLOW_KEM_RENEWAL& operator=(const FLOW_KEM_RENEWAL&) = delete;
   // As FLOW_RENEWAL.
   bool renew(std::span<const int32_t> delays, std::span<float> crit);
   // Whether the index was built on this timing netlist as it is.
@@ -293,6 +300,8 @@ private:
   uint32_t m_edge_count = 0;
   std::vector<int32_t> m_delay;  // scratch per distinct input
   std::vector<float> m_crit;
+  struct OWN_TIMING;
+  std::unique_ptr<OWN_TIMING> m_own;  // the copy without the delays (see above)
 };
 // - the fitter's scale of paths through delays (the defaults above): ini
 //   fit_criticality_io_delay_percent and fit_criticality_io_delay_period_percent.

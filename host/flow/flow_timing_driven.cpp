@@ -43,37 +43,37 @@ struct CLOCK_SCALE {
 };
 using CLOCK_SCALES = std::map<int32_t, CLOCK_SCALE>;
 
-// Runs the analysis (two with input or output delays scaled) and gives the
-// clocks' scales; empty when no clock times a path.
-CLOCK_SCALES analyse_for_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_SCALE& io_delays)
+// Paths through input and output delays are timed against a time given
+// from outside (a partition's border paths against an estimate of the other
+// partition): they may fail by more than any path of the design's own and,
+// at the top of the scale, push those down. For a clock whose own worst path
+// fails by less than `period_percent` of its period, their worst counts only
+// `percent` of the way below the worst slack without them (a second
+// analysis). Where the design's own paths fail by many periods (chains
+// through several partitions, whose budgets are their shares) nothing
+// changes. Whether the scale asks for that second analysis:
+bool wants_own_worst(const KEM_NETLIST& kem, const FLOW_IO_DELAY_SCALE& io_delays)
 {
-  // Paths through input and output delays are timed against a time given
-  // from outside (a partition's border paths against an estimate of the
-  // other partition): they may fail by more than any path of the design's
-  // own and, at the top of the scale, push those down. For a clock whose
-  // own worst path fails by less than `period_percent` of its period, their
-  // worst counts only `percent` of the way below the worst slack without
-  // them. Where the design's own paths fail by many periods (chains through
-  // several partitions, whose budgets are their shares) nothing changes.
-  // The analysis without them comes first, so that the one the
-  // criticalities are read from is the last (two analyses, not three).
+  const TIMING_CONSTRAINTS& given = kem.get_constraints();
+  return std::clamp(io_delays.percent, 0, 100) < 100 && std::clamp(io_delays.period_percent, 0, 10000) > 0 &&
+         (!given.input_delays.empty() || !given.output_delays.empty());
+}
+
+TIMING_CONSTRAINTS without_io_delays(const TIMING_CONSTRAINTS& given)
+{
+  TIMING_CONSTRAINTS without = given;
+  without.input_delays.clear();
+  without.output_delays.clear();
+  return without;
+}
+
+// The clocks' scales from the worst slacks of the analysis and, when there
+// was one, of the analysis without the delays (`own`).
+CLOCK_SCALES clock_scales(KEM_NETLIST& kem, std::map<int32_t, int32_t> worst,
+                          const std::optional<std::map<int32_t, int32_t>>& own, const FLOW_IO_DELAY_SCALE& io_delays)
+{
   const int64_t percent = std::clamp(io_delays.percent, 0, 100);
   const int64_t period_percent = std::clamp(io_delays.period_percent, 0, 10000);
-  std::optional<std::map<int32_t, int32_t>> own;
-  if (const TIMING_CONSTRAINTS& given = kem.get_constraints();
-      percent < 100 && period_percent > 0 && (!given.input_delays.empty() || !given.output_delays.empty())) {
-    const TIMING_CONSTRAINTS with = given;
-    TIMING_CONSTRAINTS without = with;
-    without.input_delays.clear();
-    without.output_delays.clear();
-    if (kem.set_constraints(without).empty()) {
-      kem.update_timing();
-      own = worst_slacks(kem);
-      kem.set_constraints(with);
-    }
-  }
-  kem.update_timing();
-  std::map<int32_t, int32_t> worst = worst_slacks(kem);
   WIV_CLOCK_UTIL clocks(&kem);
   if (own)
     for (auto& [clock, slack] : worst) {
@@ -91,6 +91,25 @@ CLOCK_SCALES analyse_for_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_SCA
     scale[clock] = s;
   }
   return scale;
+}
+
+// Runs the analysis (two with input or output delays scaled, see above)
+// and gives the clocks' scales; empty when no clock times a path.
+CLOCK_SCALES analyse_for_criticalities(KEM_NETLIST& kem, const FLOW_IO_DELAY_SCALE& io_delays)
+{
+  // The analysis without the delays comes first, so that the one the
+  // criticalities are read from is the last (two analyses, not three).
+  std::optional<std::map<int32_t, int32_t>> own;
+  if (wants_own_worst(kem, io_delays)) {
+    const TIMING_CONSTRAINTS with = kem.get_constraints();
+    if (kem.set_constraints(without_io_delays(with)).empty()) {
+      kem.update_timing();
+      own = worst_slacks(kem);
+      kem.set_constraints(with);
+    }
+  }
+  kem.update_timing();
+  return clock_scales(kem, worst_slacks(kem), own, io_delays);
 }
 
 // The input whose criticality an edge gives: the interconnect into an
@@ -180,6 +199,15 @@ FLOW_CRITICALITIES flow_kem_routed_criticalities(KEM_NETLIST& kem, const FLOW_CO
   return flow_kem_criticalities(kem, io_delays);
 }
 
+// A copy of the netlist without the input and output delays of the
+// constraints `with` (the netlist's when it was made).
+struct FLOW_KEM_RENEWAL::OWN_TIMING {
+  std::unique_ptr<KEM_NETLIST> kem;
+  TIMING_CONSTRAINTS with;
+};
+
+FLOW_KEM_RENEWAL::~FLOW_KEM_RENEWAL() = default;
+
 FLOW_KEM_RENEWAL::FLOW_KEM_RENEWAL(KEM_NETLIST& kem, std::span<NLX_ATOM_ITERM* const> inputs,
                                    const FLOW_IO_DELAY_SCALE& io_delays)
     : m_kem(&kem), m_io_delays(io_delays), m_slot(inputs.size())
@@ -225,13 +253,47 @@ bool FLOW_KEM_RENEWAL::renew(std::span<const int32_t> delays, std::span<float> c
   std::fill(m_delay.begin(), m_delay.end(), -1);
   for (size_t k = 0; k < delays.size(); ++k)
     if (delays[k] >= 0) m_delay[m_slot[k]] = delays[k];
+  // The analysis without the delays on a copy of the netlist (made at the
+  // first renewal that asks for it, with the netlist's edge ids), annotated
+  // alike: the netlist keeps its delays, and the two analyses run side by
+  // side, each from the connections whose delays changed alone.
+  if (!m_own) m_own = std::make_unique<OWN_TIMING>();
+  if (!wants_own_worst(kem, m_io_delays)) {
+    m_own->kem.reset();
+  } else if (!m_own->kem || m_own->with != kem.get_constraints()) {
+    kem.update_structure();
+    std::unique_ptr<KEM_NETLIST> copy = kem.copy();
+    m_own->kem.reset();
+    if (copy->set_constraints(without_io_delays(kem.get_constraints())).empty()) {
+      m_own->kem = std::move(copy);
+      m_own->with = kem.get_constraints();
+    }
+  }
+  KEM_NETLIST* const own = m_own->kem.get();
   const int64_t min_percent = kem.get_delay_model().min_percent;
   for (size_t s = 0; s < m_delay.size(); ++s)
     if (m_delay[s] >= 0)
-      for (uint32_t j = m_first[s]; j < m_first[s + 1]; ++j)
+      for (uint32_t j = m_first[s]; j < m_first[s + 1]; ++j) {
         annotate(kem.get_edge(m_edges[j]), m_delay[s], min_percent);
+        if (own) annotate(own->get_edge(m_edges[j]), m_delay[s], min_percent);
+      }
 
-  const CLOCK_SCALES scale = analyse_for_criticalities(kem, m_io_delays);
+  CLOCK_SCALES scale;
+  if (own) {
+    std::map<int32_t, int32_t> worst;
+    std::optional<std::map<int32_t, int32_t>> own_worst;
+    gen_run_jobs(
+        2,
+        [&](size_t j) {
+          KEM_NETLIST& nl = j == 0 ? kem : *own;
+          nl.update_timing();
+          (j == 0 ? worst : own_worst.emplace()) = worst_slacks(nl);
+        },
+        renewal_threads() > 1 ? 2 : 1);
+    scale = clock_scales(kem, std::move(worst), own_worst, m_io_delays);
+  } else {
+    scale = analyse_for_criticalities(kem, m_io_delays);
+  }
   if (scale.empty()) return false;
   const STA_SLACK_READER reader(kem);
   // The criticalities only read the analysis: runs of inputs on the worker

@@ -672,7 +672,13 @@ void KEM_INTERNAL::copy_into(const KEM_NETLIST& from, KEM_NETLIST& to)
   d.long_paths = s.long_paths;
   d.short_paths = s.short_paths;
   d.loop_edges = s.loop_edges;
+  // The input and output delays the arrival and required times hold: a
+  // change of the copy's constraints seeds the nodes they leave.
+  d.input_at = s.input_at;
+  d.output_at = s.output_at;
+  d.node_delays_dirty = s.node_delays_dirty;
   d.need_full = s.need_full;
+  d.rowclock_delay_version = s.rowclock_delay_version;
   d.need_relevel = s.need_relevel;
   d.arrival_seeds = s.arrival_seeds;
   d.required_seeds = s.required_seeds;

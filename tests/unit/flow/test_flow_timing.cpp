@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -304,6 +305,59 @@ TEST_F(flow_timing, PathsThroughOutputDelaysCountOnlyTheirShareBelowTheDesignsOw
     EXPECT_EQ(sta_get_wns_map(&kem), before);
   }
   EXPECT_LT(flow_kem_criticalities(kem).get(input(d, "n8", NLX_IPORT::DATAA)), 0.5f);
+}
+
+// Renewed on a netlist with an output delay whose paths count only their
+// share, round after round: each gives what the map-keyed call gives on a
+// netlist of its own (the delays set aside and put back every time), while
+// the design's own worst path moves (the chain, then the path through m1,
+// then the chain again) and with it the scale; the netlist keeps its
+// constraints and its slacks are the other's.
+TEST_F(flow_timing, TheBoundRenewalWithTheDesignsOwnWorstGivesWhatTheMapKeyedCallGives)
+{
+  std::unique_ptr<NLX_DESIGN> design = import(k_paths_blif);
+  ASSERT_TRUE(place_design(*design).ok());
+  const NLX_DESIGN& d = *design;
+  auto in = [&](const char* unit, DB_INPUT_PORT_TYPE port) {
+    return const_cast<NLX_ATOM_ITERM*>(input(d, unit, port));
+  };
+  constexpr int32_t period = 800;
+  TIMING_CONSTRAINTS c = clock(period);
+  {
+    KEM_NETLIST plain(*design, c);
+    WIV_CLOCK_UTIL clocks(&plain);
+    ASSERT_EQ(clocks.get_clock_ids().size(), 1u);
+    c.output_delays["m1|COMBOUT"] = {clocks.get_clock_name(clocks.get_clock_ids()[0]), 20000};
+  }
+  const std::vector<NLX_ATOM_ITERM*> list = {in("n8", NLX_IPORT::DATAA), in("n4", NLX_IPORT::DATAA),
+                                             in("m1", NLX_IPORT::DATAA), in("p1", NLX_IPORT::D),
+                                             in("q1", NLX_IPORT::D)};
+  const std::vector<std::vector<int32_t>> rounds = {
+      {3000, -1, 200, -1, 400},   // the chain fails by a few periods
+      {100, 100, -1, 900, -1},    // the chain meets the clock; p1's path is the own worst
+      {-1, 2500, 40000, -1, -1},  // the chain fails again, the delayed path far worse
+      {200, 200, 100, 100, 100},
+  };
+  const FLOW_IO_DELAY_SCALE scale{0, 10000};
+  KEM_NETLIST by_map(*design, c);
+  KEM_NETLIST by_list(*design, c);
+  FLOW_KEM_RENEWAL renewal(by_list, list, scale);
+  std::set<float> p1;  // p1's criticalities over the rounds
+  for (size_t r = 0; r < rounds.size(); ++r) {
+    SCOPED_TRACE(r);
+    FLOW_CONNECTION_DELAYS delays;
+    for (size_t k = 0; k < list.size(); ++k)
+      if (rounds[r][k] >= 0) delays[list[k]] = rounds[r][k];
+    const FLOW_CRITICALITIES want = flow_kem_routed_criticalities(by_map, delays, scale);
+    ASSERT_FALSE(want.empty());
+    std::vector<float> got(list.size(), -1.0f);
+    ASSERT_TRUE(renewal.renew(rounds[r], got));
+    for (size_t k = 0; k < list.size(); ++k) EXPECT_EQ(got[k], want.get(list[k])) << k;
+    p1.insert(got[3]);
+    EXPECT_EQ(by_list.get_constraints(), c);
+    EXPECT_EQ(sta_get_wns_map(&by_list), sta_get_wns_map(&by_map));
+  }
+  EXPECT_EQ(p1.size(), rounds.size()) << "every round moves the scale";
 }
 
 TEST_F(flow_timing, TheIoDelayScaleComesFromItsSettingsWithinTheirRanges)

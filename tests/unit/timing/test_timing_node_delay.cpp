@@ -61,6 +61,32 @@ TEST_F(timing_node_delay, InputDelayArrivesAtTheNode)
   EXPECT_EQ(worst(kem), 550);
 }
 
+// A copy of a netlist analysed with an input and an output delay holds
+// them as the netlist does: the delays taken off the copy's constraints, its
+// slacks are those of a netlist built without them, and put back, the
+// original's again.
+TEST_F(timing_node_delay, ACopyTakesTheDelaysOffAndBackAsTheNetlistDoes)
+{
+  TIMING_CONSTRAINTS t = clocks_1000();
+  t.input_delays["lut|COMBOUT"] = {"clk", 700};
+  t.output_delays["lut|COMBOUT"] = {"clk", 800};
+  KEM_NETLIST kem(fx.design(), t);
+  ASSERT_EQ(node_slacks(kem, c.to_r2)["clk"], 1000 - 40 - 840);
+  ASSERT_EQ(worst(kem), 1000 - 800 - 700);
+  KEM_NETLIST plain(fx.design(), clocks_1000());
+  ASSERT_EQ(worst(plain), 550);
+
+  std::unique_ptr<KEM_NETLIST> copy = kem.copy();
+  ASSERT_EQ(copy->set_constraints(clocks_1000()), "");
+  EXPECT_EQ(worst(*copy), worst(plain));
+  EXPECT_EQ(node_slacks(*copy, c.to_r2)["clk"], node_slacks(plain, c.to_r2)["clk"]);
+  EXPECT_EQ(node_slacks(*copy, c.to_lut)["clk"], node_slacks(plain, c.to_lut)["clk"]);
+  ASSERT_EQ(copy->set_constraints(t), "");
+  EXPECT_EQ(worst(*copy), worst(kem));
+  EXPECT_EQ(node_slacks(*copy, c.to_r2)["clk"], node_slacks(kem, c.to_r2)["clk"]);
+  EXPECT_EQ(node_slacks(*copy, c.to_lut)["clk"], node_slacks(kem, c.to_lut)["clk"]);
+}
+
 TEST(timing_node_delay_parse, StatementsAndRefusals)
 {
   TIMING_CONSTRAINTS t;
