@@ -1327,6 +1327,35 @@ void await_compile_marks(const std::vector<std::string>& compiles)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// The order the merge imports the split partitions in: the design's, or the
+// one ini dnc_merge_import_order gives (every split partition named once,
+// separated by commas), which checks that the merged design does not
+// depend on it. "" or why the order given is refused.
+std::string merge_import_order(const std::vector<std::string>& names, std::vector<std::string>* order)
+{
+  *order = names;
+  const std::string text = cfg_get_value("dnc_merge_import_order");
+  if (text.empty()) return {};
+  std::vector<std::string> given;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    given.push_back(text.substr(at, comma - at));
+    at = comma + 1;
+  }
+  for (const std::string& n : given) {
+    if (std::ranges::count(names, n) == 0)
+      return safe_format("ini dnc_merge_import_order names \"{}\", which is no split partition of the design ({})", n,
+                         fmt::join(names, ", "));
+    if (std::ranges::count(given, n) > 1)
+      return safe_format("ini dnc_merge_import_order names the partition {} twice", n);
+  }
+  if (given.size() != names.size())
+    return safe_format("ini dnc_merge_import_order names {} of the {} split partitions ({}): it must name each once",
+                       given.size(), names.size(), fmt::join(names, ", "));
+  *order = std::move(given);
+  return {};
+}
+
 DNC_MERGE_INPUTS read_merge_inputs()
 {
   DNC_MERGE_INPUTS in;
@@ -1336,6 +1365,11 @@ DNC_MERGE_INPUTS read_merge_inputs()
       if (p && is_split_partition(*p)) names.push_back(p->get_name());
   if (names.empty()) {
     in.why = "the design holds no divide-and-conquer partition (dcp_<n>): there is nothing to merge";
+    return in;
+  }
+  std::vector<std::string> import_order;
+  if (std::string why = merge_import_order(names, &import_order); !why.empty()) {
+    in.why = why + "; nothing changed";
     return in;
   }
   std::error_code ec;
@@ -1535,6 +1569,11 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
     out.why = inputs->why;
     return out;
   }
+  std::vector<std::string> import_order;
+  if (std::string why = merge_import_order(names, &import_order); !why.empty()) {
+    out.why = why + "; nothing changed";
+    return out;
+  }
   // Where the merge's time and memory went, step by step, from the reading
   // of its files on.
   PLEK_DNC::DNC_STEP_TIMES steps;
@@ -1581,7 +1620,7 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
     }
     lap("shell_wait");
   }
-  if (ahead && !names.empty()) ahead->decode_ahead(names[0] + ".zdb");
+  if (ahead && !import_order.empty()) ahead->decode_ahead(import_order[0] + ".zdb");
   changed = true;
   // The partitions' present nodes give way to the compiled ones.
   for (const std::string& n : names) {
@@ -1622,15 +1661,16 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
   // the compiles and imports them (ini dnc_merge_lookahead_ahead, on): the
   // router takes the same map, waiting for it if it is not finished.
   std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> lookahead_ahead = merge_lookahead_ahead();
-  for (size_t i = 0; i < names.size(); ++i) {
+  for (size_t i = 0; i < import_order.size(); ++i) {
+    const std::string& name = import_order[i];
     if (compiles)
-      if (std::string stopped = compiles->await(names[i], *inputs->databases); !stopped.empty()) {
+      if (std::string stopped = compiles->await(name, *inputs->databases); !stopped.empty()) {
         out.why = stopped + "; the merged design is not stored";
         return out;
       }
-    if (ahead && i + 1 < names.size()) ahead->decode_ahead(names[i + 1] + ".zdb");
-    if (!import_partition_state(m, names[i], i + 1 == names.size(), &out.why)) return out;
-    out.imported.push_back(names[i]);
+    if (ahead && i + 1 < import_order.size()) ahead->decode_ahead(import_order[i + 1] + ".zdb");
+    if (!import_partition_state(m, name, i + 1 == import_order.size(), &out.why)) return out;
+    out.imported.push_back(name);
   }
   // A database taken as soon as its compile wrote it is the merge's only
   // once that compile has ended, having left it so; the top routing files
