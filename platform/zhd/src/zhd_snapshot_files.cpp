@@ -51,7 +51,6 @@ ZHD_STATUS fail(std::string text) { return ZHD_STATUS::fail(std::move(text)); }
 
 std::string join(const std::string& dir, std::string_view name) { return FIO_PATH(FIO_PATH(dir), name).str(); }
 
-
 // Reads a whole file in one piece. A large one (ini
 // zhd_read_threads_least_bytes, 8 MB) is read in runs (ini
 // zhd_read_run_bytes, 4 MB) side by side on the worker threads (at most 4),
@@ -68,7 +67,7 @@ bool read_bytes(const std::string& path, std::string* bytes, std::string* error)
     *error = fmt::format("cannot read '{}': {}", path, std::strerror(errno));
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && st.st_size >= 0;
   if (ok) {
     const size_t size = size_t(st.st_size);
@@ -78,22 +77,21 @@ bool read_bytes(const std::string& path, std::string* bytes, std::string* error)
     const unsigned threads = size >= least ? std::min(gen_worker_thread_count(), 4u) : 1u;
     std::atomic<bool> whole{true};
     char* data = bytes->data();
-    gen_run_jobs(
-        (size + k_run - 1) / k_run,
-        [&](size_t run) {
-          size_t from = run * k_run;
-          const size_t to = std::min(size, from + k_run);
-          while (from < to && whole.load(std::memory_order_relaxed)) {
-            const ssize_t got = ::pread(fd, data + from, to - from, off_t(from));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-              whole = false;
-              return;
-            }
-            from += size_t(got);
-          }
-        },
-        threads);
+    gen_run_jobs((size + k_run - 1) / k_run,
+                 [&](size_t run) {
+                   size_t from = run * k_run;
+                   const size_t to = std::min(size, from + k_run);
+                   while (from < to && whole.load(std::memory_order_relaxed)) {
+                     const ssize_t got = ::pread(fd, data + from, to - from, off_t(from));
+                     if (got < 0 && errno == EINTR) continue;
+                     if (got <= 0) {
+                       whole = false;
+                       return;
+                     }
+                     from += size_t(got);
+                   }
+                 },
+                 threads);
     ok = whole.load();
   }
   ::close(fd);
