@@ -255,6 +255,10 @@ void VPIN_FLOW_PLACER::compute_timing()
 
     std::vector<int32_t> slack_list;
     if (crit_method == 1) slack_list.reserve(edge_count);
+    // A record per sink, at most one per edge: sized once (the records are
+    // looked up by sink, and the one walk over them below is in no order
+    // that shows).
+    m_timing.reserve(edge_count);
     for (uint32_t id = 0; id < edge_count; ++id) {
       KEM_EDGE* e = kem->get_edge(id);
       if (!e || (e->get_flags() & SKIPPED_EDGE_FLAGS)) continue;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -803,18 +804,61 @@ void add_time(std::string& times, const char* name, double seconds)
 // Notes a build of the device's routing graph since the last note, and the
 // step that caused it (`where`: "the load", a stage's name), among the run's
 // other times: "routing graph 0.41s (built in route)".
-// The device of the part the project names (DEVICE), built now (once per
-// process and part: the design's load takes the same); null when the project
-// names none or an unknown part, or ini device_area asks for a device of an
-// area (the load says why then).
-const DEV_DEVICE* device_named_by(const ZHD_PROJECT& project)
+// The part the project names (DEVICE) when its device is the whole die's;
+// "" when the project names none, or ini device_area asks for a device of
+// an area (the load says why then).
+std::string whole_die_part_named_by(const ZHD_PROJECT& project)
 {
-  if (!cfg_get_value("device_area").empty()) return nullptr;
+  if (!cfg_get_value("device_area").empty()) return {};
   const auto assigned = project.assignments().get_global(ZHD_DEVICE);
-  if (!assigned || assigned->empty()) return nullptr;
-  const auto obtained = HWM_UTILITY::obtain_device(*assigned);
-  return obtained ? obtained->get() : nullptr;
+  return assigned ? *assigned : std::string();
 }
+
+// The routing graph of the project's part obtained ahead while the design
+// loads (DEV_ROUTE_GRAPH_AHEAD). The part's device is built first, on a
+// thread of its own, so that the load starts at once: the load asks for the
+// same device on its own thread and shares the build (one per process and
+// part), and it needs the device only after the names and the netlists are
+// read. The starting thread is joined by joined() and on every way out,
+// before the graph's own thread.
+class GRAPH_AHEAD_START {
+public:
+  explicit GRAPH_AHEAD_START(const std::string& part)
+  {
+    if (part.empty()) return;
+    m_start = std::thread([this, part] {
+      try {
+        const auto obtained = HWM_UTILITY::obtain_device(part);
+        if (!obtained || !obtained->get()) return;
+        m_die = (*obtained)->get_die_info();
+        m_ahead.emplace(m_die);
+      } catch (const std::exception&) {
+        // The load builds the device again and says what is wrong with it.
+        m_die = nullptr;
+      }
+    });
+  }
+  ~GRAPH_AHEAD_START() { joined(); }
+  GRAPH_AHEAD_START(const GRAPH_AHEAD_START&) = delete;
+  GRAPH_AHEAD_START& operator=(const GRAPH_AHEAD_START&) = delete;
+  // The graph obtained ahead (empty when none started), once the device is
+  // built.
+  std::optional<DEV_ROUTE_GRAPH_AHEAD>& joined()
+  {
+    if (m_start.joinable()) m_start.join();
+    return m_ahead;
+  }
+  const DEV_DIE_INFO* die()
+  {
+    joined();
+    return m_die;
+  }
+
+private:
+  std::optional<DEV_ROUTE_GRAPH_AHEAD> m_ahead;
+  const DEV_DIE_INFO* m_die = nullptr;
+  std::thread m_start;
+};
 
 void note_graph_build(const NLX_DESIGN& design, const char* where, FIT_RUN& run)
 {
@@ -1201,21 +1245,18 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     // split in the plan's own process, right after the plan: the graph is
     // obtained meanwhile on a thread of its own and handed over in its file
     // (ini route_graph_ahead, default on), so that the plan's single thread
-    // hides its build. It starts before the design loads when the project
-    // names its part (the load then takes the part's device built here).
+    // hides its build. It starts while the design loads when the project
+    // names its part (the part's device built on the starting thread, which
+    // the load shares).
     const bool plan_only =
         stages.size() == 1 && stages.front() == FLOW_STAGE::PLAN && cfg_is_on("route_graph_ahead", true);
-    std::optional<DEV_ROUTE_GRAPH_AHEAD> graph_ahead;
-    const DEV_DIE_INFO* ahead_die = nullptr;
-    if (plan_only)
-      if (const DEV_DEVICE* dev = device_named_by(*project)) {
-        ahead_die = dev->get_die_info();
-        graph_ahead.emplace(ahead_die);
-      }
+    GRAPH_AHEAD_START ahead_start(plan_only ? whole_die_part_named_by(*project) : std::string());
     if (ZHD_STATUS s = zhd_create_fitter_netlist(build); !s) {
       error("zorvant_fit: " + s.error);
       return FLOW_EXIT_FAILED;
     }
+    const DEV_DIE_INFO* ahead_die = ahead_start.die();
+    std::optional<DEV_ROUTE_GRAPH_AHEAD>& graph_ahead = ahead_start.joined();
     NLX_DESIGN& design = TREN_ENV::get_env()->get_nlx_design();
     run.reached = start_snapshot;
     // The router's lookahead map is built on a thread of its own while the

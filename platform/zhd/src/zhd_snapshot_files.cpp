@@ -2,7 +2,9 @@
 // snapshot operations of one revision's database.
 #include "zhd/zhd_snapshot_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,8 +51,10 @@ ZHD_STATUS fail(std::string text) { return ZHD_STATUS::fail(std::move(text)); }
 
 std::string join(const std::string& dir, std::string_view name) { return FIO_PATH(FIO_PATH(dir), name).str(); }
 
-
-// Reads a whole file in one piece.
+// Reads a whole file in one piece. A large one (ini
+// zhd_read_threads_least_bytes, 8 MB) is read in runs (ini
+// zhd_read_run_bytes, 4 MB) side by side on the worker threads (at most 4),
+// each run into its own place: the same bytes.
 bool read_bytes(const std::string& path, std::string* bytes, std::string* error)
 {
   std::error_code ec;
@@ -58,19 +62,39 @@ bool read_bytes(const std::string& path, std::string* bytes, std::string* error)
     *error = fmt::format("cannot read '{}': it is a folder", path);
     return false;
   }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     *error = fmt::format("cannot read '{}': {}", path, std::strerror(errno));
     return false;
   }
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  long size = ok ? std::ftell(f) : -1;
-  ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && st.st_size >= 0;
   if (ok) {
-    bytes->resize(size_t(size));
-    ok = std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
+    const size_t size = size_t(st.st_size);
+    bytes->resize(size);
+    const size_t k_run = size_t(std::max(1, cfg_get_int_value("zhd_read_run_bytes", 4 << 20)));
+    const size_t least = size_t(std::max(1, cfg_get_int_value("zhd_read_threads_least_bytes", 8 << 20)));
+    const unsigned threads = size >= least ? std::min(gen_worker_thread_count(), 4u) : 1u;
+    std::atomic<bool> whole{true};
+    char* data = bytes->data();
+    gen_run_jobs((size + k_run - 1) / k_run,
+                 [&](size_t run) {
+                   size_t from = run * k_run;
+                   const size_t to = std::min(size, from + k_run);
+                   while (from < to && whole.load(std::memory_order_relaxed)) {
+                     const ssize_t got = ::pread(fd, data + from, to - from, off_t(from));
+                     if (got < 0 && errno == EINTR) continue;
+                     if (got <= 0) {
+                       whole = false;
+                       return;
+                     }
+                     from += size_t(got);
+                   }
+                 },
+                 threads);
+    ok = whole.load();
   }
-  std::fclose(f);
+  ::close(fd);
   if (!ok) *error = fmt::format("cannot read '{}': read error", path);
   return ok;
 }

@@ -238,6 +238,45 @@ TEST_F(SnapshotFiles, TenThousandAtomDesignRoundTripsThroughTheThreeFiles)
   expect_no_temporaries();
 }
 
+// A large companion is read in runs side by side on threads: each run lands
+// in its own place, so the files check and the design loads as read in one
+// piece (a run read to another place fails the files' checksums); a file
+// cut short is refused either way.
+TEST_F(SnapshotFiles, CompanionsReadInRunsOnThreadsLoadAsReadWhole)
+{
+  NLX_FIXTURE fx("ZX2M");
+  ASSERT_TRUE(fx.ok()) << fx.error();
+  NLX_GENERATE_OPTIONS opt;
+  opt.atoms = 3000;
+  opt.lut_inputs = 3;
+  ASSERT_EQ(nlx_generate_design(fx, opt).error, "");
+  ASSERT_TRUE(zhd_write_state_files(m_dir.string(), fx.design(), info(ZHD_SNAPSHOT_BASE::routed)));
+  ASSERT_GT(fs::file_size(path(ZHD_NETLIST_FILE_NAME)), 40000u);
+  struct CASE {
+    const char* least;
+    const char* run;
+  };
+  for (const CASE c : {CASE{"1", "4096"}, CASE{"1", "999"}, CASE{"1", "65537"}, CASE{"1000000000", "4096"}}) {
+    SCOPED_TRACE(std::string("least ") + c.least + ", run " + c.run);
+    CFG_SCOPED_VALUE least("zhd_read_threads_least_bytes", c.least);
+    CFG_SCOPED_VALUE run("zhd_read_run_bytes", c.run);
+    std::unique_ptr<NLX_DESIGN> loaded;
+    ZHD_STATE_FILE_INFO got;
+    ZHD_STATUS s = zhd_read_state_files(m_dir.string(), &loaded, &got);
+    ASSERT_TRUE(s) << s.error;
+    EXPECT_EQ(nlx_compare_designs(fx.design(), *loaded), "");
+  }
+  const std::string netlist = read(path(ZHD_NETLIST_FILE_NAME));
+  write(path(ZHD_NETLIST_FILE_NAME), netlist.substr(0, netlist.size() - 5000));
+  CFG_SCOPED_VALUE least("zhd_read_threads_least_bytes", "1");
+  CFG_SCOPED_VALUE run("zhd_read_run_bytes", "4096");
+  std::unique_ptr<NLX_DESIGN> loaded;
+  ZHD_STATE_FILE_INFO got;
+  const ZHD_STATUS s = zhd_read_state_files(m_dir.string(), &loaded, &got);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error.find("truncated"), std::string::npos) << s.error;
+}
+
 // A design with a partition block keeps each block's share of the routing
 // in a section of its own, in the routing file beside the tables; the state
 // reads back into the same routing, record for record.
