@@ -3,6 +3,7 @@
 // the connections through the boundary ports are made again at the live
 // ports. Activation cannot be undone: it clears the checkpoint history.
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,59 +54,110 @@ std::string relative_path(const ARX_INSTANCE_NAME* name, const std::string& part
   return path;
 }
 
+// A node's inputs or outputs in slot order, the empty slots passed over:
+// what iterms() and oterms() list, without the list each of those makes (an
+// activation walks every term of a partition several times).
+template <typename TERM>
+struct TERMS {
+  const std::vector<TERM*>& slots;
+  struct ITERATOR {
+    typename std::vector<TERM*>::const_iterator at, end;
+    ITERATOR(typename std::vector<TERM*>::const_iterator a, typename std::vector<TERM*>::const_iterator e)
+        : at(a), end(e)
+    {
+      skip();
+    }
+    void skip()
+    {
+      while (at != end && !*at) ++at;
+    }
+    TERM* operator*() const { return *at; }
+    ITERATOR& operator++()
+    {
+      ++at;
+      skip();
+      return *this;
+    }
+    bool operator!=(const ITERATOR& o) const { return at != o.at; }
+  };
+  ITERATOR begin() const { return {slots.begin(), slots.end()}; }
+  ITERATOR end() const { return {slots.end(), slots.end()}; }
+};
+TERMS<NLX_ATOM_ITERM> inputs(const NLX_ATOM_NODE* node) { return {node->input_slots()}; }
+TERMS<NLX_ATOM_OTERM> outputs(const NLX_ATOM_NODE* node) { return {node->output_slots()}; }
+
 struct EXCHANGE {
   NLX_ATOM_NETLIST* live = nullptr;
   NLX_ATOM_NETLIST* stored = nullptr;
   ARX_NAMESPACE* live_names = nullptr;
   std::string partition_path;
-  boost::unordered_flat_map<std::string, ARX_INSTANCE_NAME*> live_names_by_path;
   boost::unordered_flat_map<std::string, NLX_ATOM_NODE*> live_ports_by_path;
   std::unordered_map<const NLX_ATOM_NODE*, NLX_ATOM_NODE*> eq_port;
 
+  // The live names of the partition's atoms, by their paths: kept as a tree
+  // of the paths' units (a unit below a level), so that a stored name is
+  // matched a level at a time from its parent's match, without writing out
+  // its whole path. The first name of a path is kept.
   void register_live_name(ARX_INSTANCE_NAME* name)
   {
-    if (name) live_names_by_path.emplace(relative_path(name, partition_path), name);
+    if (!name) return;
+    const int32_t level = path_level(name);
+    if (!level_names[size_t(level)]) level_names[size_t(level)] = name;
   }
-  // The live name of a stored name: the live name of the same path, or a
-  // new one below the live root (every missing level made, top down).
-  // The stored names' paths and the live levels the walks reach are kept
-  // per stored name, so that each level is written out and looked up once,
-  // not once per name below it.
+  // The live name of a stored name: the live name of an atom of the same
+  // path, or the live name that path leads to from the live root (every
+  // missing level made, top down). A path is made under the live root once
+  // (the levels reached are kept per stored name); a second stored name of
+  // that path finds the same levels there.
   ARX_INSTANCE_NAME* translate(const ARX_INSTANCE_NAME* stored_name)
   {
     if (!stored_name) return nullptr;
-    const std::string& path = stored_path(stored_name);
-    if (auto it = live_names_by_path.find(path); it != live_names_by_path.end()) return it->second;
+    if (const int32_t level = stored_level(stored_name); level >= 0 && level_names[size_t(level)])
+      return level_names[size_t(level)];
     ARX_INSTANCE_NAME* made = live_level(stored_name);
     if (made->get_namespace() != live_names) PLEK_INTERNAL_ERROR("iname->get_namespace() == &src_namespace");
-    PLEK_DEBUG("Create name {} {}", made->get_id(), path);
-    live_names_by_path.emplace(path, made);
+    PLEK_DEBUG("Create name {} {}", made->get_id(), made->get_short_hpath());
     return made;
   }
 
 private:
-  // The short path of a stored name (get_short_hpath()).
-  const std::string& stored_path(const ARX_INSTANCE_NAME* name)
+  // The level of the paths' tree below `parent` for `unit` (-1: none, or a
+  // new one when `make`).
+  int32_t child_level(int32_t parent, const std::string& unit, bool make)
   {
-    if (auto it = stored_paths.find(name); it != stored_paths.end()) return it->second;
-    std::string path;
-    if (const ARX_INSTANCE_NAME* parent = name->get_parent()) {
-      path = stored_path(parent);
-      if (!path.empty()) path += '|';
-      // The unit escaped as arx_escape_unit_name escapes it, written in
-      // place (most units hold nothing to escape).
-      const std::string& unit = name->get_unit_name();
-      auto special = [](char c) { return c == '|' || c == ':' || c == '\\'; };
-      if (std::none_of(unit.begin(), unit.end(), special)) {
-        path += unit;
-      } else {
-        for (char c : unit) {
-          if (special(c)) path += '\\';
-          path += c;
-        }
-      }
-    }
-    return stored_paths.emplace(name, std::move(path)).first->second;
+    // Most stored names lie below levels no live atom's path goes on from.
+    if (!make && !level_parents[size_t(parent)]) return -1;
+    m_key.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
+    m_key += unit;
+    if (auto it = level_children.find(m_key); it != level_children.end()) return it->second;
+    if (!make) return -1;
+    const int32_t level = int32_t(level_names.size());
+    level_names.push_back(nullptr);
+    level_parents.push_back(false);
+    level_parents[size_t(parent)] = true;
+    level_children.emplace(m_key, level);
+    return level;
+  }
+  // The level of a live name's path, made where missing. A live name's path
+  // is the path below its namespace's root (`partition_path`, the live
+  // root's own path, is empty: a root has no parent).
+  int32_t path_level(const ARX_INSTANCE_NAME* name)
+  {
+    const ARX_INSTANCE_NAME* parent = name->get_parent();
+    if (!parent) return 0;
+    return child_level(path_level(parent), name->get_unit_name(), true);
+  }
+  // The level of a stored name's path (-1 when no live atom's path passes
+  // through it), kept per stored name.
+  int32_t stored_level(const ARX_INSTANCE_NAME* name)
+  {
+    const ARX_INSTANCE_NAME* parent = name->get_parent();
+    if (!parent) return 0;
+    if (auto it = stored_levels.find(name); it != stored_levels.end()) return it->second;
+    const int32_t above = stored_level(parent);
+    const int32_t level = above < 0 ? -1 : child_level(above, name->get_unit_name(), false);
+    stored_levels.emplace(name, level);
+    return level;
   }
   // The live name the path of a stored name leads to from the live root,
   // each level made where missing (create_instance_name_from_path of its
@@ -120,7 +172,11 @@ private:
     live_levels.emplace(name, level);
     return level;
   }
-  boost::unordered_flat_map<const ARX_INSTANCE_NAME*, std::string> stored_paths;
+  std::vector<ARX_INSTANCE_NAME*> level_names{nullptr};  // level 0: the empty path
+  std::vector<bool> level_parents{false};                // whether a level has levels below it
+  boost::unordered_flat_map<std::string, int32_t> level_children;
+  std::string m_key;
+  boost::unordered_flat_map<const ARX_INSTANCE_NAME*, int32_t> stored_levels;
   boost::unordered_flat_map<const ARX_INSTANCE_NAME*, ARX_INSTANCE_NAME*> live_levels;
 };
 
@@ -142,7 +198,7 @@ std::vector<NLX_ATOM_NODE*> exchange_atoms(EXCHANGE& x, LUR& engine, bool pr_imp
       x.live_ports_by_path.emplace(relative_path(node->get_instance_name(), x.partition_path), node);
       continue;
     }
-    for (NLX_ATOM_OTERM* out : node->oterms()) x.register_live_name(out->get_instance_name());
+    for (NLX_ATOM_OTERM* out : outputs(node)) x.register_live_name(out->get_instance_name());
     x.register_live_name(node->get_instance_name());
     doomed.push_back(node);
   }
@@ -183,14 +239,14 @@ std::vector<NLX_ATOM_NODE*> exchange_atoms(EXCHANGE& x, LUR& engine, bool pr_imp
     return it->second;
   };
   for (NLX_ATOM_NODE* node : adopted) {
-    for (NLX_ATOM_ITERM* in : node->iterms()) {
+    for (NLX_ATOM_ITERM* in : inputs(node)) {
       NLX_ATOM_OTERM* driver = in->get_source(NLX_TRAVERSE_LOCAL);
       if (!driver || !driver->get_my_node()->is_port()) continue;
       NLX_ATOM_NODE* port = live_port(driver->get_my_node());
       to_break.push_back(in);
       to_make.push_back({port->get_preferred_oterm(), in, in->is_inverted(), in->get_global()});
     }
-    for (NLX_ATOM_OTERM* out : node->oterms())
+    for (NLX_ATOM_OTERM* out : outputs(node))
       for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_LOCAL)) {
         if (!fan->get_my_node()->is_port()) continue;
         NLX_ATOM_NODE* port = live_port(fan->get_my_node());
@@ -202,7 +258,7 @@ std::vector<NLX_ATOM_NODE*> exchange_atoms(EXCHANGE& x, LUR& engine, bool pr_imp
       }
   }
   for (const auto& [stored_port, port] : x.eq_port)
-    for (NLX_ATOM_ITERM* in : stored_port->iterms()) {
+    for (NLX_ATOM_ITERM* in : inputs(stored_port)) {
       NLX_ATOM_OTERM* driver = in->get_source(NLX_TRAVERSE_LOCAL);
       if (!driver || !driver->get_my_node()->is_port()) continue;
       NLX_ATOM_NODE* from = live_port(driver->get_my_node());
@@ -222,7 +278,7 @@ std::vector<NLX_ATOM_NODE*> exchange_atoms(EXCHANGE& x, LUR& engine, bool pr_imp
   // the stored netlist all at once (one by one, each removal shifted the
   // whole list: quadratic in the partition).
   for (NLX_ATOM_NODE* node : adopted) {
-    for (NLX_ATOM_OTERM* out : node->oterms())
+    for (NLX_ATOM_OTERM* out : outputs(node))
       if (out->get_instance_name()) out->set_instance_name(x.translate(out->get_instance_name()));
     node->set_instance_name(x.translate(node->get_instance_name()));
   }
@@ -339,17 +395,80 @@ struct PATH_ELEMENT {
   uint32_t node() const { return gid & ~NLX_RE_ROUTING::ELEMENT_BIT; }
   uint64_t key() const { return (uint64_t(dorlet) << 32) | (gid | NLX_RE_ROUTING::ELEMENT_BIT); }
 };
-using ELEMENT_SET = boost::unordered_flat_set<uint64_t>;
+
+// A set of routing elements: a bit per routing node on each die, since a
+// copy looks up every element of every stored route and the set holds the
+// whole merged design's routing (a hash set of keys cost more than the
+// records it guarded). Node ids past the routing graphs of the devices, and
+// dies past the first few, go to a hash set.
+class ELEMENT_SET {
+public:
+  bool empty() const { return m_count == 0; }
+  bool contains(const PATH_ELEMENT& e) const
+  {
+    const uint32_t node = e.node();
+    if (e.dorlet >= DIES || node >= NODES) return m_rest.contains(e.key());
+    const std::vector<uint64_t>& bits = m_bits[e.dorlet];
+    return node / 64 < bits.size() && (bits[node / 64] >> (node % 64) & 1);
+  }
+  void insert(const PATH_ELEMENT& e)
+  {
+    const uint32_t node = e.node();
+    if (e.dorlet >= DIES || node >= NODES) {
+      if (m_rest.insert(e.key()).second) ++m_count;
+      return;
+    }
+    std::vector<uint64_t>& bits = m_bits[e.dorlet];
+    if (node / 64 >= bits.size()) bits.resize(std::max<size_t>(node / 64 + 1, bits.size() * 2), 0);
+    uint64_t& word = bits[node / 64];
+    const uint64_t bit = uint64_t(1) << (node % 64);
+    if (!(word & bit)) ++m_count;
+    word |= bit;
+  }
+
+private:
+  static constexpr uint32_t DIES = 8;
+  static constexpr uint32_t NODES = 1u << 27;  // 16 MB of bits a die at most
+  std::array<std::vector<uint64_t>, DIES> m_bits;
+  boost::unordered_flat_set<uint64_t> m_rest;
+  size_t m_count = 0;
+};
 
 // The stored routing, indexed before the atoms change hands: the records
 // that end at each input and the root of each output's tree.
 struct STORED_ROUTES {
   const NLX_RE_ROUTING* routing = nullptr;
-  boost::unordered_flat_map<const NLX_ATOM_ITERM*, std::vector<int32_t>> sink_leaves;
+  // An input's sink records in record order: the first and the last of a
+  // list linked through `next_leaf` (most inputs have one; a list per input
+  // cost an allocation each).
+  struct LEAF_ENDS {
+    int32_t first, last;
+  };
+  boost::unordered_flat_map<const NLX_ATOM_ITERM*, LEAF_ENDS> sink_leaves;
+  std::vector<int32_t> next_leaf;
   boost::unordered_flat_map<const NLX_ATOM_OTERM*, int32_t> source_roots;
   // The raw roots whose trees hold a sink at a boundary port (few trees do:
   // the others need no walk for them).
   boost::unordered_flat_set<int32_t> port_leaf_roots;
+
+  // The sink records of one input, in record order.
+  struct LEAVES {
+    const std::vector<int32_t>* next;
+    int32_t first;
+    struct ITERATOR {
+      const std::vector<int32_t>* next;
+      int32_t r;
+      int32_t operator*() const { return r; }
+      ITERATOR& operator++()
+      {
+        r = (*next)[size_t(r)];
+        return *this;
+      }
+      bool operator!=(const ITERATOR& o) const { return r != o.r; }
+    };
+    ITERATOR begin() const { return {next, first}; }
+    ITERATOR end() const { return {next, -1}; }
+  };
 
   // Raw trees: a pipeline register on a wire ends one (a sink at its data
   // input) and starts the next (a root at its output).
@@ -362,7 +481,12 @@ struct STORED_ROUTES {
       NLX_ATOM_TERM* term = rt->get_port_term(rt->raw_element(r));
       if (!term) continue;
       if (ns == 8 && rt->raw_parent(r) != -1) {
-        sink_leaves[static_cast<NLX_ATOM_ITERM*>(term)].push_back(r);
+        if (next_leaf.empty()) next_leaf.assign(size_t(rt->record_count()), -1);
+        auto [it, fresh] = sink_leaves.try_emplace(static_cast<NLX_ATOM_ITERM*>(term), LEAF_ENDS{r, r});
+        if (!fresh) {
+          next_leaf[size_t(it->second.last)] = r;
+          it->second.last = r;
+        }
         if (term->get_my_node()->is_port()) port_leaf_roots.insert(raw_root(r));
       }
       if (ns == 9 && rt->raw_parent(r) == -1) source_roots.emplace(static_cast<NLX_ATOM_OTERM*>(term), r);
@@ -378,11 +502,10 @@ struct STORED_ROUTES {
     }
     return -1;
   }
-  const std::vector<int32_t>& leaves_of(const NLX_ATOM_ITERM* i) const
+  LEAVES leaves_of(const NLX_ATOM_ITERM* i) const
   {
-    static const std::vector<int32_t> none;
     auto it = sink_leaves.find(i);
-    return it == sink_leaves.end() ? none : it->second;
+    return {&next_leaf, it == sink_leaves.end() ? -1 : it->second.first};
   }
   // The sinks at boundary ports in the raw tree of `root`, in pre-order.
   std::vector<int32_t> port_leaves(int32_t root) const
@@ -437,7 +560,7 @@ struct ROUTING_COPY {
 void collect_used_elements(const NLX_RE_ROUTING& live, ELEMENT_SET& used)
 {
   for (int32_t r = 0; r < live.record_count(); ++r)
-    if (live.is_routing_element(r)) used.insert(PATH_ELEMENT{live.element_gid(r), live.get_dorlet_id(r)}.key());
+    if (live.is_routing_element(r)) used.insert(PATH_ELEMENT{live.element_gid(r), live.get_dorlet_id(r)});
 }
 
 // The elements in use as a run of batch activations sees them: taken
@@ -491,7 +614,7 @@ public:
     const boost::unordered_flat_set<const NLX_ATOM_NODE*> stamped(adopted.begin(), adopted.end());
     for (NLX_ATOM_NODE* node : adopted) {
       // Routes ending at the node's inputs: from a stamped driver, or entering.
-      for (NLX_ATOM_ITERM* in : node->iterms()) {
+      for (NLX_ATOM_ITERM* in : inputs(node)) {
         NLX_ATOM_OTERM* driver = in->get_source(NLX_TRAVERSE_FLATTEN);
         if (!driver) continue;
         const bool crossing = !stamped.contains(driver->get_my_node());
@@ -503,7 +626,7 @@ public:
       }
       // Branches leaving through the output ports, each to the sink outside
       // that the stored branch ends on.
-      for (NLX_ATOM_OTERM* out : node->oterms()) {
+      for (NLX_ATOM_OTERM* out : outputs(node)) {
         auto root = m_stored.source_roots.find(out);
         if (root == m_stored.source_roots.end()) continue;
         const std::vector<int32_t> leaves = m_stored.port_leaves(root->second);
@@ -536,7 +659,7 @@ private:
     for (NLX_ATOM_NODE* node : adopted) {
       const uint32_t wire = node->get_location_index();
       if (wire == NLX_LOCATION_UNPLACED || !dev_gid_is_route(wire)) continue;
-      bool keep = !m_used.contains(PATH_ELEMENT{wire, node->get_dorlet_id()}.key());
+      bool keep = !m_used.contains(PATH_ELEMENT{wire, node->get_dorlet_id()});
       if (NLX_ATOM_NODE* other = engine.get_atom_at(wire); other && other != node) keep = false;
       if (keep && manager)
         if (NLX_ATOM_ITERM* clk = node->get_input_term_by_type(NLX_IPORT::CLK))
@@ -616,8 +739,7 @@ private:
     const NLX_ATOM_NODE* from = driver->get_my_node();
     const bool on_wire = from->is_volu_register() && dev_gid_is_route(from->get_location_index());
     bool free = on_wire || !(matched == 0 && at >= 0 && live.get_first_child(at) != -1);
-    for (size_t k = matched; k < path.size() && free; ++k)
-      free = !m_used.contains(path[k].key());
+    for (size_t k = matched; k < path.size() && free; ++k) free = !m_used.contains(path[k]);
     if (!free) {
       m_out.skipped.emplace_back(driver, sink);
       return false;
@@ -629,7 +751,7 @@ private:
     for (size_t k = matched; k < path.size(); ++k) {
       m_gids.push_back(path[k].gid);
       m_dorlets.push_back(path[k].dorlet);
-      m_used.insert(path[k].key());
+      m_used.insert(path[k]);
     }
     m_edit.append_route(at, m_gids, m_dorlets, sink);
     return true;
@@ -649,9 +771,9 @@ private:
 void mark_unrouted(const NLX_RE_ROUTING& live, const std::vector<NLX_ATOM_NODE*>& adopted, LUR& engine)
 {
   for (NLX_ATOM_NODE* node : adopted) {
-    for (NLX_ATOM_ITERM* in : node->iterms())
+    for (NLX_ATOM_ITERM* in : inputs(node))
       if (live.find_sink_records(in).empty() && in->get_source(NLX_TRAVERSE_FLATTEN)) engine.reroute(in);
-    for (NLX_ATOM_OTERM* out : node->oterms())
+    for (NLX_ATOM_OTERM* out : outputs(node))
       for (NLX_ATOM_ITERM* fan : out->fanout(NLX_TRAVERSE_FLATTEN))
         if (live.find_sink_records(fan).empty()) engine.reroute(fan);
   }

@@ -25,6 +25,7 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "arx/arx_names.h"
 #include "dev/dev.h"
@@ -102,7 +103,7 @@ std::string written_path(const ARX_INSTANCE_NAME* iname)
 // of `only` (the rest of the table is kept; the problems were said when the
 // design was built).
 std::vector<std::string> apply_constraints(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design,
-                                           const std::unordered_set<const NLX_ATOM_NODE*>* only)
+                                           const boost::unordered_flat_set<const NLX_ATOM_NODE*>* only)
 {
   std::vector<std::string> problems;
   NLX_LOCATION_CONSTRAINTS& table = design.location_constraints();
@@ -256,6 +257,8 @@ std::vector<std::string> zhd_apply_location_constraints(const ZHD_ASSIGNMENT_STO
 void zhd_apply_location_constraints_to(const ZHD_ASSIGNMENT_STORE& store, NLX_DESIGN& design,
                                        const std::vector<NLX_ATOM_NODE*>& atoms)
 {
-  const std::unordered_set<const NLX_ATOM_NODE*> only(atoms.begin(), atoms.end());
+  // Asked once per atom of the design: a flat set (a partition's import
+  // passes tens of thousands).
+  const boost::unordered_flat_set<const NLX_ATOM_NODE*> only(atoms.begin(), atoms.end());
   if (!only.empty()) apply_constraints(store, design, &only);
 }

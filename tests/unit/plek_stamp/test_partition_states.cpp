@@ -216,6 +216,46 @@ TEST_F(plek_stamp, ActivationGivesStoredNamesTheirLevelsBack)
   EXPECT_EQ(signature(), exported);
 }
 
+// A stored name is matched to a live atom's name level for level: live
+// atoms whose names share the stored name's last units under other levels,
+// or whose single unit spells the stored path, are not its match; the
+// stored atom takes the live name of its own path.
+TEST_F(plek_stamp, AStoredNameMatchesALiveAtomsNameLevelForLevel)
+{
+  ARX_NAMESPACE* names = live_netlist()->get_namespace();
+  ASSERT_NE(names, nullptr);
+  ARX_INSTANCE_NAME* deep = names->create_instance_name(
+      "q", "", "", names->create_instance_name("mid", "", "", names->create_instance_name("blk")));
+  NLX_ATOM_NODE* lut = inner();
+  ASSERT_NE(lut, nullptr);
+  lut->set_instance_name(deep);
+  const std::string exported = signature();
+  ASSERT_EQ(eco({"export_partition", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+  struct CASE {
+    const char* what;
+    std::vector<std::string> levels;  // the live LUT's name before the activation
+  };
+  const std::vector<CASE> cases = {
+      {"the same units below another top level", {"other", "mid", "q"}},
+      {"the same last unit one level up", {"blk", "q"}},
+      {"the stored path as one unit", {"blk|mid|q"}},
+      {"the stored path one level deeper", {"blk", "mid", "q", "q"}},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.what);
+    ARX_INSTANCE_NAME* other = nullptr;
+    for (const std::string& unit : c.levels) other = names->create_instance_name(unit, "", "", other);
+    ASSERT_NE(other, deep);
+    ASSERT_NE(inner(), nullptr);
+    inner()->set_instance_name(other);
+    ASSERT_EQ(eco({"load_state", FIXTURE_PARTITION, file("core.zdb")}), TCL_OK) << testing::PrintToString(errors());
+    ASSERT_EQ(eco({"activate_state", FIXTURE_PARTITION, "scratch"}), TCL_OK) << testing::PrintToString(errors());
+    ASSERT_NE(inner(), nullptr);
+    EXPECT_EQ(inner()->get_instance_name(), deep);
+    EXPECT_EQ(signature(), exported);
+  }
+}
+
 // The scratch folders that archives read ahead were unpacked into, in the
 // design database's folder.
 std::vector<std::string> unpacked_ahead()
