@@ -572,10 +572,6 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
 
   if (want("TRAT")) write_traits(w, nodes);
 
-  // What the routing's element ids mean: the identity of the device's
-  // routing graph (checked at load). A design that names no routing element
-  // (a netlist just imported) fits any graph and names none, so that writing
-  // it does not build the graph.
   // The routing's sections (waiting for the routing made aside, whose
   // failure is thrown here), then the routing.
   std::optional<ZTL_SERIAL_WRITER> written_aside;
@@ -583,6 +579,11 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
   const NLX_RE_ROUTING* made = routing();
   if (!made) return finish();
   const NLX_RE_ROUTING& rt = *made;
+
+  // What the routing's element ids mean: the identity of the device's
+  // routing graph (checked at load). A design that names no routing element
+  // (a netlist just imported) fits any graph and names none, so that writing
+  // it does not build the graph.
   if (want(NLX_ROUTING_GRAPH_SECTION))
     if (const DEV_DEVICE* device = d.part_name().empty() ? nullptr : d.device();
         device && nlx_names_routing_elements(rt, netlists)) {
