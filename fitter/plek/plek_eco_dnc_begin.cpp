@@ -20,6 +20,7 @@
 #include "plek_eco_dnc_stage_services.h"
 #include "plek_eco_dnc_stages.h"
 #include "plek_eco_dnc_top_routing.h"
+#include "plek_eco_dnc_vpin_info.h"
 #include "plek_eco_dnc_vpins.h"
 #include "plek_eco_glintrace_compile.h"
 #include "plek_eco_lur.h"
@@ -484,8 +485,15 @@ DNC_STAGE_OUTCOME set_up_begin(int id, const std::string& stage, const DNC_FLOW_
                                    stage_name(stage)));
     }
     times.lap("eplace");
-    if (const std::string why = insert_grid_vpins(grid); !why.empty())
+    // With every crossing pinned the step would build the banks of
+    // candidates (thousands of them) only to assign none.
+    // The device's figures the step reads are filled in all the same, for
+    // the steps after it.
+    if (PLEK_ECO_DNC::insert_vpins_changes_nothing(grid)) {
+      if (!PLEK_ECO_DNC::fill_vpin_device_cache()) return failed(stage, "the virtual pins", "the design has no device");
+    } else if (const std::string why = insert_grid_vpins(grid); !why.empty()) {
       return failed(stage, "the virtual pins (insert_vpins)", why);
+    }
     times.lap("pins");
   }
 

@@ -123,6 +123,15 @@ std::vector<VPIN_REPORT_ROW> report_vpins()
   return rows;
 }
 
+bool insert_vpins_changes_nothing(const PARTITION_INFO& info)
+{
+  const bool svt = cfg_is_on("dnc_flow_svt", false), km = cfg_is_on("dnc_flow_km", false);
+  if (cfg_is_on("dnc_debug", false) || cfg_is_on("dnc_vpin_exit_post_assign", false) ||
+      cfg_is_on("svt_reserve_vpin_regions", svt || km) || cfg_is_on("dnc_vpin_use_excl_grp", svt))
+    return false;
+  return count_crossings_without_pin(info) == 0;
+}
+
 VPIN_STEP_RESULT insert_vpins(const PARTITION_INFO& info)
 {
   VPIN_STEP_RESULT result;

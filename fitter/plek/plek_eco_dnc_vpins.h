@@ -145,6 +145,11 @@ struct VPIN_STEP_RESULT {
   bool stopped_after_assign = false;  // dnc_vpin_exit_post_assign
 };
 VPIN_STEP_RESULT insert_vpins(const PARTITION_INFO& info);
+// Whether insert_vpins(info) would change nothing: no crossing lacks a pin
+// (the assignment ends before it reads the banks) and no setting asks the
+// step for more (blockers, exclusive groups, a stop after the assignment,
+// the debug dumps). The banks of candidates need not be built then.
+bool insert_vpins_changes_nothing(const PARTITION_INFO& info);
 
 // ------------------------------------------------------------ constraints
 

@@ -1,12 +1,14 @@
 // The design container and its binary file form.
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_design_records.h"
+#include "nlx/nlx_image_routing.h"
 #include "nlx/owlt.h"
 #include "nlx_internal.h"
 
 #include <fmt/format.h>
 
 #include <future>
+#include <optional>
 
 #include "arx/arx_assignments.h"
 #include "arx/arx_interfaces.h"
@@ -441,6 +443,12 @@ std::string nlx_design_to_image(const NLX_DESIGN& d) { return nlx_design_to_imag
 
 std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scope)
 {
+  return nlx_design_to_image(d, scope, nullptr);
+}
+
+std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scope,
+                                const std::function<const NLX_RE_ROUTING*()>& routing_made)
+{
   ZTL_SERIAL_WRITER w(NLX_DESIGN_KIND, nlx_design_image_schema(d));
   auto want = [&](std::string_view tag) { return !scope.sections || scope.sections(tag); };
   auto finish = [&] { return scope.crc ? w.finish(scope.crc) : w.finish(); };
@@ -473,14 +481,17 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
   // A large routing split by block is written on a thread of its own while
   // the other sections are: it reads the routing and the netlists' nodes and
   // terms, as they do; its sections go in where they are written otherwise.
-  const NLX_RE_ROUTING& rt = scope.routing ? *scope.routing : d.routing();
+  // A routing still being made is waited for where it is first read, on the
+  // routing's thread when it is split by block.
+  const NLX_RE_ROUTING* given = routing_made ? nullptr : scope.routing ? scope.routing : &d.routing();
+  auto routing = [&]() { return given ? given : routing_made(); };
   const bool split_routing = nlx_routing_split_by_block(d) && want("RTAB");
   std::future<ZTL_SERIAL_WRITER> routing_aside;
-  if (split_routing &&
-      rt.record_count() >= cfg_get_int_value("nlx_image_routing_aside_records", k_routing_aside_records))
-    routing_aside = std::async(std::launch::async, [&rt, &netlists] {
+  if (split_routing && (!given || given->record_count() >=
+                                      cfg_get_int_value("nlx_image_routing_aside_records", k_routing_aside_records)))
+    routing_aside = std::async(std::launch::async, [&routing, &netlists] {
       ZTL_SERIAL_WRITER part = ZTL_SERIAL_WRITER::sections_only();
-      nlx_write_split_routing(part, rt, netlists);
+      if (const NLX_RE_ROUTING* made = routing()) nlx_write_split_routing(part, *made, netlists);
       return part;
     });
   if (want("NAMS")) {
@@ -561,6 +572,14 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
 
   if (want("TRAT")) write_traits(w, nodes);
 
+  // The routing's sections (waiting for the routing made aside, whose
+  // failure is thrown here), then the routing.
+  std::optional<ZTL_SERIAL_WRITER> written_aside;
+  if (routing_aside.valid()) written_aside.emplace(routing_aside.get());
+  const NLX_RE_ROUTING* made = routing();
+  if (!made) return finish();
+  const NLX_RE_ROUTING& rt = *made;
+
   // What the routing's element ids mean: the identity of the device's
   // routing graph (checked at load). A design that names no routing element
   // (a netlist just imported) fits any graph and names none, so that writing
@@ -575,8 +594,8 @@ std::string nlx_design_to_image(const NLX_DESIGN& d, const NLX_IMAGE_SCOPE& scop
     }
 
   if (nlx_routing_split_by_block(d)) {
-    if (routing_aside.valid())
-      w.append_sections(routing_aside.get());
+    if (written_aside)
+      w.append_sections(std::move(*written_aside));
     else if (split_routing)
       nlx_write_split_routing(w, rt, netlists);
     return finish();

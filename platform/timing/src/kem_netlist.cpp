@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "arx/arx_names.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "timing_internal.h"
@@ -556,33 +557,107 @@ std::vector<KEM_NODE*> KEM_NETLIST::get_nodes_of_atom(NLX_ATOM_ID atom)
   return out;
 }
 
+namespace {
+
+// FNV-1a over a node's name, taken piece by piece: the name index hashes each
+// node's name from its atom's path and its term without making the string.
+struct NAME_HASH {
+  uint64_t h = 14695981039346656037ull;
+  bool empty = true;  // no character taken yet
+  void add(char c)
+  {
+    h = (h ^ uint8_t(c)) * 1099511628211ull;
+    empty = false;
+  }
+  void add(std::string_view s)
+  {
+    for (const char c : s) add(c);
+  }
+};
+
+using PATH_HASHES = boost::unordered_flat_map<const ARX_INSTANCE_NAME*, NAME_HASH>;
+
+// The hash of an instance name's path as NLX_ATOM_NODE::get_string_hpath
+// writes it (ARX_INSTANCE_NAME::get_short_hpath: the escaped units below the
+// root joined by '|'); the paths of the names above it are kept in `above`.
+NAME_HASH path_hash(const ARX_INSTANCE_NAME* n, PATH_HASHES& above, bool keep)
+{
+  if (!n || !n->get_parent()) return {};
+  if (keep)
+    if (const auto it = above.find(n); it != above.end()) return it->second;
+  NAME_HASH h = path_hash(n->get_parent(), above, true);
+  if (!h.empty) h.add('|');
+  for (const char c : n->get_unit_name()) {
+    if (c == '|' || c == ':' || c == '\\') h.add('\\');
+    h.add(c);
+  }
+  if (keep) above.emplace(n, h);
+  return h;
+}
+
+// The hash of the name of term t (term_name_on_path_into) from its atom's
+// path hash.
+uint64_t term_name_hash(NAME_HASH h, const NLX_ATOM_TERM* t, NLX_ATOM_ID atom_id)
+{
+  if (h.empty) h.add(fmt::format("atom{}", atom_id));
+  h.add('|');
+  h.add(t->is_input() ? nlx_input_port_name(t->get_port_type()) : nlx_output_port_name(t->get_port_type()));
+  if (t->has_literal_index()) h.add(fmt::format("[{}]", t->get_literal_index()));
+  return h.h;
+}
+
+uint64_t name_hash(std::string_view name)
+{
+  NAME_HASH h;
+  h.add(name);
+  return h.h;
+}
+
+}  // namespace
+
 KEM_NODE* KEM_NETLIST::find_node(std::string_view name, int)
 {
   update_structure();
   KEM_NETLIST_DATA& d = *m_data;
   if (d.names_dirty) {
+    // The names are hashed, not made: a lookup makes the names of the few
+    // nodes of its hash and compares them.
     d.name_index.clear();
+    d.name_index_more.clear();
     d.name_index.reserve(d.live_nodes);
-    // The terms of an atom lie next to each other: its path is made once
-    // for them (making it walks the hierarchy).
+    PATH_HASHES above;
+    // The terms of an atom lie next to each other: its path is hashed once
+    // for them.
     const NLX_ATOM_NODE* path_of = nullptr;
-    std::string path, term_name;
+    NAME_HASH path;
     for (uint32_t id = 0; id < m_node_count; ++id) {
       KEM_NODE* n = get_node(id);
       if (!n) continue;
       const NLX_ATOM_NODE* a = n->m_term->get_my_node();
-      if (!a) {
-        d.name_index.emplace(kem_term_name(n->m_term, n->m_atom_id), id);
-        continue;
-      }
-      if (a != path_of) path_of = a, path = a->get_string_hpath();
-      term_name_on_path_into(term_name, path, n->m_term, n->m_atom_id);
-      d.name_index.emplace(term_name, id);
+      if (!a)
+        path = {};
+      else if (a != path_of)
+        path = path_hash(a->get_instance_name(), above, false);
+      path_of = a;
+      const uint64_t h = term_name_hash(path, n->m_term, n->m_atom_id);
+      if (!d.name_index.emplace(h, id).second) d.name_index_more[h].push_back(id);
     }
     d.names_dirty = false;
   }
-  auto it = d.name_index.find(std::string(name));
-  return it == d.name_index.end() ? nullptr : get_node(it->second);
+  const uint64_t h = name_hash(name);
+  const auto first = d.name_index.find(h);
+  if (first == d.name_index.end()) return nullptr;
+  // The first node of that name, as the index of the names themselves kept
+  // it.
+  const auto named = [&](uint32_t id) {
+    KEM_NODE* n = get_node(id);
+    return n && kem_term_name(n->m_term, n->m_atom_id) == name ? n : nullptr;
+  };
+  if (KEM_NODE* n = named(first->second)) return n;
+  if (const auto more = d.name_index_more.find(h); more != d.name_index_more.end())
+    for (const uint32_t id : more->second)
+      if (KEM_NODE* n = named(id)) return n;
+  return nullptr;
 }
 
 KEM_EDGE* KEM_NETLIST::get_ic_edge_to_iterm(const NLX_ATOM_ITERM* iterm)
@@ -663,6 +738,7 @@ void KEM_INTERNAL::copy_into(const KEM_NETLIST& from, KEM_NETLIST& to)
   d.atom_nodes = s.atom_nodes;
   d.names_dirty = true;
   d.name_index.clear();
+  d.name_index_more.clear();
   d.level = s.level;
   d.arr = s.arr;
   d.req = s.req;

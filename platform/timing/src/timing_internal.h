@@ -117,7 +117,10 @@ struct KEM_NETLIST_DATA {
   boost::unordered_flat_map<const NLX_ATOM_TERM*, uint32_t> term_to_node;
   boost::unordered_flat_map<NLX_ATOM_ID, ZTL_SMALL_VECTOR<uint32_t, 6>> atom_nodes;
   bool names_dirty = true;
-  boost::unordered_flat_map<std::string, uint32_t> name_index;
+  // The nodes by the hash of their names (find_node): the first node of
+  // each hash, and the later ones of a hash two nodes share, in id order.
+  boost::unordered_flat_map<uint64_t, uint32_t> name_index;
+  boost::unordered_flat_map<uint64_t, std::vector<uint32_t>> name_index_more;
 
   // Analysis state, indexed by node id.
   std::vector<uint32_t> level;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <unordered_set>
 
@@ -10,6 +11,7 @@
 
 #include "cfg/cfg.h"
 #include "nlx/nlx_design.h"
+#include "nlx/nlx_image_routing.h"
 #include "nlx/nlx_iterators.h"
 #include "nlx/nlx_listener.h"
 #include "nlx/nlx_netlist.h"
@@ -512,14 +514,30 @@ ZHD_STATUS zhd_extract_partition_image(const NLX_DESIGN& design, ZHD_PARTITION_D
     return fail(fmt::format("{}: the design cannot be saved: {}", info_text(info), why));
   const std::unordered_set<const NLX_ATOM_NETLIST*> inside = netlists_below(design, block);
   ZHD_ROUTING_LISTENER_PAUSE quiet;
+  // The partition's routing (the design's copied and split, then fixed up)
+  // is made while the image writes the sections that do not read it: both
+  // only read the design, and the routing made is a copy of its own.
   NLX_RE_ROUTING routing;
-  if (ZHD_STATUS s = partition_routing(design, block, inside, info, &routing); !s) return s;
-  if (fixup) fixup(&routing, const_cast<NLX_ATOM_NETLIST*>(block));
+  ZHD_STATUS routed = ZHD_STATUS::ok();
+  std::once_flag once;
+  NLX_IMAGE_SCOPE scope;
+  scope.keep = [&](const NLX_ATOM_NODE* node) { return kept_in_partition(node, inside); };
+  scope.only_referenced_names = only_referenced_names(info.instance);
+  scope.crc = &out->image_crc;
+  const auto made = [&]() -> const NLX_RE_ROUTING* {
+    std::call_once(once, [&] {
+      routed = partition_routing(design, block, inside, info, &routing);
+      if (routed && fixup) fixup(&routing, const_cast<NLX_ATOM_NETLIST*>(block));
+    });
+    return routed ? &routing : nullptr;
+  };
+  std::string image = nlx_design_to_image(design, scope, made);
+  if (!routed) return routed;
   if (std::string why = partition_routing_problem(routing, inside); !why.empty())
     return fail(fmt::format("{}: the partition design cannot be saved: {}", info_text(info), why));
   describe(*block, inside, routing, &info);
   out->part = design.part_name();
-  out->image = scoped_image(design, inside, routing, info.instance, &out->image_crc);
+  out->image = std::move(image);
   out->image_crc_known = true;
   out->info = std::move(info);
   return ZHD_STATUS::ok();

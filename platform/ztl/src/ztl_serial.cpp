@@ -201,9 +201,19 @@ void ZTL_SERIAL_CURSOR::fail(std::string_view what) const
 
 void ZTL_SERIAL_CURSOR::raw(void* out, size_t n)
 {
-  if (n > remaining()) fail(fmt::format("truncated data: {} bytes needed, {} left", n, remaining()));
+  if (n > remaining()) fail_truncated(n);
   std::memcpy(out, m_data + m_pos, n);
   m_pos += n;
+}
+
+void ZTL_SERIAL_CURSOR::fail_truncated(size_t n) const
+{
+  fail(fmt::format("truncated data: {} bytes needed, {} left", n, remaining()));
+}
+
+void ZTL_SERIAL_CURSOR::fail_text(uint32_t n) const
+{
+  fail(fmt::format("text of {} bytes but only {} left", n, remaining()));
 }
 
 bool ZTL_SERIAL_CURSOR::boolean()
@@ -211,15 +221,6 @@ bool ZTL_SERIAL_CURSOR::boolean()
   uint8_t v = u8();
   if (v > 1) fail(fmt::format("bad boolean value {}", v));
   return v == 1;
-}
-
-std::string_view ZTL_SERIAL_CURSOR::str_view()
-{
-  uint32_t n = u32();
-  if (n > remaining()) fail(fmt::format("text of {} bytes but only {} left", n, remaining()));
-  std::string_view s(m_data + m_pos, n);
-  m_pos += n;
-  return s;
 }
 
 std::string ZTL_SERIAL_CURSOR::str() { return std::string(str_view()); }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "nlx/nlx_block.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_fixture.h"
+#include "nlx/nlx_image_routing.h"
 #include "ztl/ztl_hashing.h"
 #include "ztl/ztl_serial.h"
 
@@ -556,6 +558,54 @@ TEST(NlxDesignFile, RoutingWrittenOnAThreadMakesTheSameFile)
   const NLX_LOAD_RESULT back = nlx_design_from_image(aside, "aside");
   ASSERT_TRUE(back) << back.error;
   expect_same_routing(back.design->routing(), b.fx.routing());
+}
+
+// A routing made while the image is written (in place of the routing given)
+// makes the file and checksum of the routing given, whether the routing is
+// split by block (made on the routing's thread) or not (made where the
+// routing is written); made once however often it is asked for. A routing
+// that could not be made gives an image without routing.
+TEST(NlxDesignFile, RoutingMadeWhileTheImageIsWrittenMakesTheSameFile)
+{
+  BLOCK_ROUTES blocks;
+  ASSERT_TRUE(blocks.fx.ok()) << blocks.fx.error();
+  NLX_FIXTURE flat("ZX2M");
+  ASSERT_TRUE(flat.ok()) << flat.error();
+  NLX_GENERATE_OPTIONS opt;
+  opt.atoms = 300;
+  opt.lut_inputs = 3;
+  ASSERT_EQ(nlx_generate_design(flat, opt).error, "");
+  ASSERT_GT(flat.routing().roots().size(), 0u);
+  for (NLX_FIXTURE* fx : {&blocks.fx, &flat}) {
+    const bool split = nlx_routing_split_by_block(fx->design());
+    NLX_IMAGE_SCOPE given;
+    uint32_t given_crc = 0;
+    given.crc = &given_crc;
+    given.routing = &fx->routing();
+    const std::string expected = nlx_design_to_image(fx->design(), given);
+    for (const char* aside_from : {"1", "1000000000"}) {
+      const CFG_SCOPED_VALUE aside("nlx_image_routing_aside_records", aside_from);
+      std::once_flag once;
+      int made = 0, asked = 0;
+      NLX_IMAGE_SCOPE later;
+      uint32_t later_crc = 0;
+      later.crc = &later_crc;
+      const auto later_routing = [&]() -> const NLX_RE_ROUTING* {
+        std::call_once(once, [&] { ++made; });
+        ++asked;
+        return &fx->routing();
+      };
+      EXPECT_EQ(nlx_design_to_image(fx->design(), later, later_routing), expected) << split << " " << aside_from;
+      EXPECT_EQ(later_crc, given_crc);
+      EXPECT_EQ(made, 1);
+      EXPECT_GE(asked, 1);
+      const std::string without =
+          nlx_design_to_image(fx->design(), NLX_IMAGE_SCOPE{}, []() -> const NLX_RE_ROUTING* { return nullptr; });
+      ZTL_SERIAL_READER r(without, NLX_DESIGN_KIND, NLX_DESIGN_SCHEMA, "without");
+      EXPECT_TRUE(r.has_section("NETL"));
+      EXPECT_FALSE(r.has_section("RTAB") || r.has_section("ROUT")) << split;
+    }
+  }
 }
 
 // The names section of a design image, record by record, to damage and

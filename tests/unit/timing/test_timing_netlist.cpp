@@ -101,6 +101,74 @@ TEST(timing_netlist, NodesStandForTermsAndAreFoundByName)
   EXPECT_EQ(kem.get_nodes_of_atom(c.lut->get_id()).size(), 5u) << "four inputs and the output";
 }
 
+// Names with levels, escaped characters and indexes; two atoms of one name
+// (the first node of a name is found); an atom whose name is the root (named
+// by its id). Every node is found by its own name, and a name no node has,
+// even one a node's name begins or ends with, finds none.
+TEST(timing_netlist, EveryNodeIsFoundByItsNameAmongLevelsEscapesAndTwins)
+{
+  NLX_FIXTURE fx("ZX1S");
+  ASSERT_TRUE(fx.ok());
+  ARX_NAMESPACE* ns = fx.netlist().get_namespace();
+  ARX_INSTANCE_NAME* block = ns->create_instance_name("blk");
+  ARX_INSTANCE_NAME* inner = ns->create_instance_name("in:ner", "", "", block);
+  struct CASE {
+    ARX_INSTANCE_NAME* name;
+    const char* d;  // the name of its D input
+  };
+  const CASE cases[] = {
+      {ns->create_instance_name("q", "", "", inner), "blk|in\\:ner|q|D"},
+      {ns->create_instance_name("a|b", "", "", block), "blk|a\\|b|D"},
+      {ns->create_instance_name("back\\slash[3]"), "back\\\\slash[3]|D"},
+      {block, "blk|D"},
+  };
+  std::vector<NLX_ATOM_NODE*> regs;
+  for (const CASE& k : cases) {
+    NLX_ATOM_NODE* r = fx.add_ff("unused");
+    r->set_instance_name(k.name);
+    regs.push_back(r);
+  }
+  // Twins: the second register of the name "blk|in:ner|q".
+  NLX_ATOM_NODE* twin = fx.add_ff("twin");
+  twin->set_instance_name(cases[0].name);
+  NLX_ATOM_NODE* rooted = fx.add_ff("rooted");
+  rooted->set_instance_name(ns->get_root());
+  REG_LUT_REG c(fx);
+  KEM_NETLIST kem(fx.design());
+  for (size_t i = 0; i < regs.size(); ++i) {
+    KEM_NODE* d = kem.get_kem_node_from_iterm(in(regs[i], NLX_IPORT::D));
+    ASSERT_NE(d, nullptr) << cases[i].d;
+    EXPECT_EQ(d->get_name(), cases[i].d);
+    EXPECT_EQ(kem.find_node(cases[i].d), d) << cases[i].d;
+  }
+  KEM_NODE* first = kem.get_kem_node_from_iterm(in(regs[0], NLX_IPORT::D));
+  KEM_NODE* second = kem.get_kem_node_from_iterm(in(twin, NLX_IPORT::D));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(second->get_name(), first->get_name());
+  EXPECT_EQ(kem.find_node(first->get_name()), first->get_id() < second->get_id() ? first : second)
+      << "the first of twins";
+  EXPECT_EQ(kem.find_node(fmt::format("atom{}|D", rooted->get_id())),
+            kem.get_kem_node_from_iterm(in(rooted, NLX_IPORT::D)));
+  for (const char* none : {"blk|in:ner|q|D", "blk|in\\:ner|q|D ", "blk|in\\:ner|q", "lk|D", "", "|D", "blk|a|b|D"})
+    EXPECT_EQ(kem.find_node(none), nullptr) << "\"" << none << "\"";
+  size_t named = 0;
+  for (uint32_t id = 0; id < kem.get_node_count(); ++id)
+    if (KEM_NODE* n = kem.get_node(id)) {
+      KEM_NODE* found = kem.find_node(n->get_name());
+      ASSERT_NE(found, nullptr) << n->get_name();
+      EXPECT_EQ(found->get_name(), n->get_name());
+      EXPECT_LE(found->get_id(), n->get_id()) << n->get_name();
+      named += found == n ? 1 : 0;
+    }
+  EXPECT_EQ(named + 5, kem.get_node_count()) << "every node but the twin's five is found as itself";
+  // A register renamed and the index made again from the new names.
+  ASSERT_TRUE(fx.netlist().delete_node(regs[1]));
+  kem.get_taint_manager()->taint_atom(regs[1]->get_id());
+  kem.update_timing();
+  EXPECT_EQ(kem.find_node(cases[1].d), nullptr) << "a deleted register's name";
+  EXPECT_EQ(kem.find_node(cases[2].d), kem.get_kem_node_from_iterm(in(regs[2], NLX_IPORT::D)));
+}
+
 TEST(timing_netlist, CellArcsFollowTheAtomType)
 {
   NLX_FIXTURE fx("ZX1S");

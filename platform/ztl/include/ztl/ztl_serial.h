@@ -146,7 +146,15 @@ public:
   double f64() { return take<double>(); }
   bool boolean();
   std::string str();
-  std::string_view str_view();
+  // Inline: a load reads millions of these.
+  std::string_view str_view()
+  {
+    const uint32_t n = u32();
+    if (n > remaining()) fail_text(n);
+    const std::string_view s(m_data + m_pos, n);
+    m_pos += n;
+    return s;
+  }
   void raw(void* out, size_t n);
   // A count of items of at least `min_item_bytes` each; refused when the
   // section cannot hold that many.
@@ -173,9 +181,13 @@ private:
   T take()
   {
     T v;
-    raw(&v, sizeof(T));
+    if (sizeof(T) > remaining()) fail_truncated(sizeof(T));
+    std::memcpy(&v, m_data + m_pos, sizeof(T));
+    m_pos += sizeof(T);
     return v;
   }
+  [[noreturn]] void fail_truncated(size_t n) const;
+  [[noreturn]] void fail_text(uint32_t n) const;
   const char* m_data;
   size_t m_size;
   size_t m_pos = 0;
