@@ -194,9 +194,13 @@ LAB_USAGE::LAB_USAGE(const LAB_RULES& rules) : m_rules(rules), m_entries(DEV_LAB
 void LAB_USAGE::clear()
 {
   // A position without an atom holds an empty entry (add, remove and clear
-  // leave it so): only the held ones are emptied.
-  for (ENTRY& e : m_entries)
-    if (e.atom) e = ENTRY{};
+  // leave it so): only the held ones are emptied, up to the last of them.
+  int held = m_atoms;
+  for (auto e = m_entries.begin(); held > 0 && e != m_entries.end(); ++e)
+    if (e->atom) {
+      *e = ENTRY{};
+      --held;
+    }
   m_atoms = m_luts = m_registers = 0;
   m_members.clear();
   m_data_uses.clear();

@@ -280,7 +280,8 @@ TEST(place_lab_rules, a_check_forgets_the_lab_checked_before)
         NLX_ATOM_NODE* l = b.lut_on((s * 7 + h * 3) % 50, 6);
         crowd.push_back({DEV_LAB::lut_z(s, h), l});
         crowd.push_back({DEV_LAB::register_z(s, h, 0), b.reg(b.src[size_t(s + h)], b.clk)});
-        crowd.push_back({DEV_LAB::register_z(s, h, 1), b.reg(l, h ? b.clk2 : b.src[60], b.src[41 + s % 4], s % 2 == 0)});
+        crowd.push_back(
+            {DEV_LAB::register_z(s, h, 1), b.reg(l, h ? b.clk2 : b.src[60], b.src[41 + s % 4], s % 2 == 0)});
       }
     LAB_RULES other;
     other.max_clocks = 3;
