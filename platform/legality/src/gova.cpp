@@ -108,7 +108,7 @@ bool GOVA_ND_ARGS::add_ff_node(int index, const NLX_ATOM_NODE* node)
 void GOVA_ARGS::populate_from_r7m(const R7M_INTERFACE* r7m)
 {
   m_exclusive.clear();
-  if (!r7m) return;
+  if (!r7m || !r7m->has_atom_metadata()) return;
   for (const NLX_ATOM_NODE* n : m_slots)
     if (n && r7m->get_atom_metadata(n, "EXCLUSIVE_ALE_GROUP") == "1") m_exclusive.push_back(n);
 }

@@ -119,8 +119,12 @@ std::string LAB_CHECK_RESULT::describe() const
 LAB_CHECK_RESULT lab_check(std::span<const LAB_ATOM> atoms, const LAB_RULES& rules)
 {
   LAB_CHECK_RESULT r;
-  std::vector<const NLX_ATOM_NODE*> at(DEV_LAB::ALL_SUBLOCS, nullptr);
-  LAB_USAGE usage(rules);
+  std::array<const NLX_ATOM_NODE*, DEV_LAB::ALL_SUBLOCS> at{};
+  // One usage per thread, emptied for each check: making one (its hundred
+  // positions) cost more than the check of a six-slot group, which the ALE
+  // engine and the edit engine's legaliser ask for by the ten thousand.
+  thread_local LAB_USAGE usage;
+  usage.clear(rules);
   for (const LAB_ATOM& a : atoms) {
     if (!a.atom) continue;
     if (a.z < 0 || a.z >= DEV_LAB::ALL_SUBLOCS) {
@@ -189,7 +193,14 @@ LAB_USAGE::LAB_USAGE(const LAB_RULES& rules) : m_rules(rules), m_entries(DEV_LAB
 
 void LAB_USAGE::clear()
 {
-  for (ENTRY& e : m_entries) e = ENTRY{};
+  // A position without an atom holds an empty entry (add, remove and clear
+  // leave it so): only the held ones are emptied, up to the last of them.
+  int held = m_atoms;
+  for (auto e = m_entries.begin(); held > 0 && e != m_entries.end(); ++e)
+    if (e->atom) {
+      *e = ENTRY{};
+      --held;
+    }
   m_atoms = m_luts = m_registers = 0;
   m_members.clear();
   m_data_uses.clear();
@@ -198,6 +209,12 @@ void LAB_USAGE::clear()
   m_control.clear();
   m_group_inputs.fill(0);
   m_group_halves_ok.fill(1);
+}
+
+void LAB_USAGE::clear(const LAB_RULES& rules)
+{
+  clear();
+  m_rules = rules;
 }
 
 const NLX_ATOM_NODE* LAB_USAGE::atom_at(int z) const

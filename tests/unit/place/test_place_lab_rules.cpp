@@ -263,6 +263,57 @@ TEST(place_lab_rules, limits_follow_the_rules_given)
   EXPECT_TRUE(lab_check(v, two_clocks).legal());
 }
 
+// A check of one LAB must not see the LAB checked before it, however full
+// that one was or whatever its limits (the check keeps its usage between
+// calls): each case of the table, checked right after a crowded, broken LAB
+// under other limits, is judged as a usage made afresh judges it. The same
+// for a usage cleared by hand.
+TEST(place_lab_rules, a_check_forgets_the_lab_checked_before)
+{
+  for (const CASE& c : cases()) {
+    SCOPED_TRACE(c.name);
+    LAB_BUILDER b;
+    const std::vector<LAB_ATOM> atoms = c.build(b);
+    std::vector<LAB_ATOM> crowd;
+    for (int s = 0; s < DEV_LAB::ALE_SLOTS; ++s)
+      for (int h = 0; h < 2; ++h) {
+        NLX_ATOM_NODE* l = b.lut_on((s * 7 + h * 3) % 50, 6);
+        crowd.push_back({DEV_LAB::lut_z(s, h), l});
+        crowd.push_back({DEV_LAB::register_z(s, h, 0), b.reg(b.src[size_t(s + h)], b.clk)});
+        crowd.push_back(
+            {DEV_LAB::register_z(s, h, 1), b.reg(l, h ? b.clk2 : b.src[60], b.src[41 + s % 4], s % 2 == 0)});
+      }
+    LAB_RULES other;
+    other.max_clocks = 3;
+    other.max_lab_inputs = 50;
+    LAB_USAGE fresh;
+    bool placed = true;
+    for (const LAB_ATOM& a : atoms) placed = fresh.add(a.atom, a.z) && placed;
+    LAB_USAGE cleared(other);
+    for (const LAB_ATOM& a : crowd) cleared.add(a.atom, a.z);
+    ASSERT_FALSE(cleared.legal());
+    ASSERT_FALSE(lab_check(crowd, other).legal());
+    const LAB_CHECK_RESULT r = lab_check(atoms);
+    cleared.clear(LAB_RULES{});
+    for (const LAB_ATOM& a : atoms) cleared.add(a.atom, a.z);
+    EXPECT_EQ(cleared.atoms().size(), fresh.atoms().size());
+    EXPECT_EQ(cleared.lab_inputs(), fresh.lab_inputs());
+    EXPECT_EQ(cleared.clocks(), fresh.clocks());
+    EXPECT_EQ(cleared.control_signals(), fresh.control_signals());
+    for (int s = 0; s < DEV_LAB::ALE_SLOTS; ++s) EXPECT_EQ(cleared.ale_inputs(s), fresh.ale_inputs(s)) << s;
+    EXPECT_EQ(cleared.legal(), fresh.legal());
+    LAB_CHECK_RESULT by_hand, from_fresh;
+    by_hand.violations = cleared.violations();
+    from_fresh.violations = fresh.violations();
+    EXPECT_EQ(by_hand.describe(), from_fresh.describe());
+    // Atoms off their positions are reported by the check alone.
+    if (placed) {
+      EXPECT_EQ(r.describe(), from_fresh.describe());
+    }
+    EXPECT_EQ(r.legal(), !c.refused_by.has_value()) << r.describe();
+  }
+}
+
 // LAB_USAGE kept up to date through random adds and removes must answer as a
 // usage built afresh from the same atoms.
 TEST(place_lab_rules, incremental_usage_matches_a_fresh_count)

@@ -131,7 +131,10 @@ public:
   bool add(const NLX_ATOM_NODE* atom, int z);
   // Takes out the atom at z (no effect on a free position).
   void remove(int z);
+  // Empties the usage (its positions and counts; the room it grew stays).
   void clear();
+  // The same, with other limits.
+  void clear(const LAB_RULES& rules);
   // add() when the counted rules still hold afterwards (and held before);
   // false and no change otherwise.
   bool try_add(const NLX_ATOM_NODE* atom, int z);
