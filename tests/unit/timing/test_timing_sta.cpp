@@ -185,7 +185,7 @@ TEST_F(timing_reg_lut_reg, AHeldPropagationFinishedOnAThreadAnalysesTheDesignAsB
   struct CASE {
     const char* what;
     bool finish_on_thread;
-    int32_t slack_before_update;  // read as analysed, before the next update
+    int32_t slack_before_update;  // read before the next update
   };
   const CASE cases[] = {{"finished on a thread", true, 550}, {"never finished", false, 520}};
   for (const CASE& k : cases) {
@@ -218,7 +218,6 @@ TEST_F(timing_reg_lut_reg, AHeldPropagationFinishedOnAThreadAnalysesTheDesignAsB
     } else {
       kem->update_timing();
       EXPECT_FALSE(sta_full_propagation_held(*kem));
-      const STA_AS_ANALYSED_SCOPE as_analysed;
       slack = STA_SLACK_READER(*kem).worst_setup_slack(d);
     }
     EXPECT_EQ(slack, k.slack_before_update) << k.what;
