@@ -4,6 +4,8 @@
 // under a checkpoint that puts them back when the legalisation fails.
 #include <algorithm>
 #include <functional>
+#include <future>
+#include <optional>
 #include <unordered_set>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -11,6 +13,7 @@
 
 #include "arx/arx_names.h"
 #include "cfg/cfg.h"
+#include "lur/lur_held_deletions.h"
 #include "nlx/nlx_netlist.h"
 #include "nlx/nlx_routing.h"
 #include "obik/obik.h"
@@ -21,6 +24,7 @@
 #include "plek_utils.h"
 #include "timing/kem.h"
 #include "timing/sta.h"
+#include "timing/sta_held.h"
 #include "zhd/zhd_env.h"
 
 namespace PLEK_ECO_DNC {
@@ -185,74 +189,136 @@ namespace {
 // router's default 0, as before). The timing netlist goes again when the
 // design had none, unless `keep_timing`: the edit engine then marks what the
 // removal changes, and a timing update afterwards analyses only that.
-boost::unordered_flat_map<NLX_ATOM_ITERM*, float> reroute_criticalities(const std::vector<NLX_ATOM_NODE*>& pins,
-                                                                        const std::vector<NLX_ATOM_NODE*>& wires,
-                                                                        bool keep_timing)
-{
-  boost::unordered_flat_map<NLX_ATOM_ITERM*, float> out;
-  const int32_t range = cfg_get_int_value("dnc_merge_reroute_critical_range_ps", 4000);
-  TREN_ENV* env = TREN_ENV::get_env();
-  if (!env || range <= 0) return out;
-  const bool had_timing = env->wiv_is_on();
-  TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
-  KEM_NETLIST* kem = wiv ? wiv->get_kem_netlist() : nullptr;
-  if (!kem) {
-    PLEK_DEBUG("reroute_criticalities: no timing ({}); the connections are routed without criticalities",
-               env->last_error());
-    return out;
-  }
-  kem->update_timing();
-  const WIV_INCR_WNS_MAP map = sta_get_wns_map(kem);
-  int32_t worst = STA_NO_SLACK;
-  for (const auto& [domain, values] : map)
-    if (values.worst_slack != STA_NO_SLACK && (worst == STA_NO_SLACK || values.worst_slack < worst))
-      worst = values.worst_slack;
-  boost::unordered_flat_set<const NLX_ATOM_NODE*> going(pins.begin(), pins.end());
-  going.insert(wires.begin(), wires.end());
-  // Each cell's and sink's worst setup slack within the range of the
-  // design's worst (the least over the atom's timing nodes), read for those
-  // atoms alone: the scan of every timing node of the design for the nodes
-  // within the range gave the same for them.
-  boost::unordered_flat_map<NLX_ATOM_ID, int32_t> slack;
-  if (worst != STA_NO_SLACK && !map.empty()) {
-    int64_t ref = INT32_MAX;
-    for (const auto& [domain, values] : map) ref = std::min<int64_t>(ref, values.worst_slack);
-    const STA_SLACK_READER reader(*kem);
-    boost::unordered_flat_set<NLX_ATOM_ID> read;
-    auto note = [&](const NLX_ATOM_NODE* atom) {
-      if (!read.insert(atom->get_id()).second) return;
-      for (KEM_NODE* node : kem->get_nodes_of_atom(atom->get_id())) {
-        const int32_t s = reader.worst_setup_slack(node);
-        if (s == STA_NO_SLACK || int64_t(s) > ref + range) continue;
-        auto [it, fresh] = slack.emplace(node->get_atom_id(), s);
-        if (!fresh) it->second = std::min(it->second, s);
+//
+// start() builds the timing netlist and notes the cells, their sinks and
+// their timing nodes (all that reads the design); a netlist built from
+// nothing is propagated and its slacks read on a thread of its own (ini
+// dnc_merge_criticalities_beside_joins, on), which reads the timing netlist
+// alone, while the caller takes the pins out: the edits only mark what they
+// change, and nothing reads or writes the timing netlist until finish().
+// The criticalities are those of the design before the removal either way.
+class REROUTE_CRITICALITIES {
+public:
+  using MAP = boost::unordered_flat_map<NLX_ATOM_ITERM*, float>;
+
+  void start(const std::vector<NLX_ATOM_NODE*>& pins, const std::vector<NLX_ATOM_NODE*>& wires, bool keep_timing)
+  {
+    m_range = cfg_get_int_value("dnc_merge_reroute_critical_range_ps", 4000);
+    TREN_ENV* env = TREN_ENV::get_env();
+    if (!env || m_range <= 0) return;
+    m_env = env;
+    m_drop_timing = !env->wiv_is_on() && !keep_timing;
+    const bool beside = cfg_is_on("dnc_merge_criticalities_beside_joins", true);
+    {
+      std::optional<STA_HOLD_FULL_PROPAGATION_SCOPE> hold;
+      if (beside) hold.emplace();
+      TREN_WIV_UTILITY* wiv = env->get_wiv_utility_or_create_if_necessary(0, 2, 5);
+      m_kem = wiv ? wiv->get_kem_netlist() : nullptr;
+      if (!m_kem) {
+        PLEK_DEBUG("reroute_criticalities: no timing ({}); the connections are routed without criticalities",
+                   env->last_error());
+        return;
       }
+      m_kem->update_timing();
+    }
+    boost::unordered_flat_set<const NLX_ATOM_NODE*> going(pins.begin(), pins.end());
+    going.insert(wires.begin(), wires.end());
+    // Each cell's and sink's timing nodes, the atoms in the order they are
+    // read, each once.
+    boost::unordered_flat_set<NLX_ATOM_ID> noted;
+    auto note = [&](const NLX_ATOM_NODE* atom) {
+      if (noted.insert(atom->get_id()).second) m_atoms.push_back(m_kem->get_nodes_of_atom(atom->get_id()));
     };
     for (const NLX_ATOM_NODE* cell : going) {
+      CELL& c = m_cells.emplace_back();
+      c.id = cell->get_id();
       note(cell);
       for (NLX_ATOM_OTERM* o : cell->oterms())
         for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_FLATTEN))
-          if (!going.contains(t->get_my_node())) note(t->get_my_node());
+          if (!going.contains(t->get_my_node())) {
+            c.sinks.emplace_back(t, t->get_my_node()->get_id());
+            note(t->get_my_node());
+          }
+    }
+    if (sta_full_propagation_held(*m_kem)) {
+      m_work = std::async(std::launch::async, [this] { analyse(); });
+    } else {
+      // Up to date already (a netlist kept from before): read here.
+      const STA_SLACK_READER up_to_date(*m_kem);
+      analyse();
     }
   }
-  if (!had_timing && !keep_timing) env->delete_wiv_utility_completely();
-  for (const NLX_ATOM_NODE* cell : going) {
-    const auto at_cell = slack.find(cell->get_id());
-    if (at_cell == slack.end()) continue;
-    for (NLX_ATOM_OTERM* o : cell->oterms())
-      for (NLX_ATOM_ITERM* t : o->fanout(NLX_TRAVERSE_FLATTEN)) {
-        if (going.contains(t->get_my_node())) continue;
-        const auto at_sink = slack.find(t->get_my_node()->get_id());
-        if (at_sink == slack.end()) continue;
-        const double above = double(std::max(at_cell->second, at_sink->second)) - worst;
-        const float c = float(0.99 * (1.0 - above / range));
-        if (c >= 0.01f) out[t] = c;
-      }
+
+  // The criticalities; the timing netlist dropped when the design had none
+  // and it is not kept.
+  MAP finish()
+  {
+    if (m_work.valid()) m_work.get();
+    if (!m_kem) return std::move(m_out);
+    if (m_drop_timing) m_env->delete_wiv_utility_completely();
+    PLEK_DEBUG("reroute_criticalities: worst slack {} ps, {} cells and sinks within {} ps, {} connections critical",
+               m_worst, m_slacks, m_range, m_out.size());
+    return std::move(m_out);
   }
-  PLEK_DEBUG("reroute_criticalities: worst slack {} ps, {} cells and sinks within {} ps, {} connections critical",
-             worst, slack.size(), range, out.size());
-  return out;
-}
+
+private:
+  struct CELL {
+    NLX_ATOM_ID id = NLX_INVALID_ATOM_ID;
+    std::vector<std::pair<NLX_ATOM_ITERM*, NLX_ATOM_ID>> sinks;  // beyond the cells going, each with its atom
+  };
+
+  // Reads the timing netlist alone (on the thread when the propagation was
+  // held).
+  void analyse()
+  {
+    const STA_AS_ANALYSED_SCOPE as_analysed;
+    (void)sta_finish_held_propagation(*m_kem);
+    const WIV_INCR_WNS_MAP map = sta_get_wns_map(m_kem);
+    for (const auto& [domain, values] : map)
+      if (values.worst_slack != STA_NO_SLACK && (m_worst == STA_NO_SLACK || values.worst_slack < m_worst))
+        m_worst = values.worst_slack;
+    // Each cell's and sink's worst setup slack within the range of the
+    // design's worst (the least over the atom's timing nodes), read for
+    // those atoms alone: the scan of every timing node of the design for
+    // the nodes within the range gave the same for them.
+    boost::unordered_flat_map<NLX_ATOM_ID, int32_t> slack;
+    if (m_worst != STA_NO_SLACK && !map.empty()) {
+      int64_t ref = INT32_MAX;
+      for (const auto& [domain, values] : map) ref = std::min<int64_t>(ref, values.worst_slack);
+      const STA_SLACK_READER reader(*m_kem);
+      for (const std::vector<KEM_NODE*>& nodes : m_atoms)
+        for (KEM_NODE* node : nodes) {
+          const int32_t s = reader.worst_setup_slack(node);
+          if (s == STA_NO_SLACK || int64_t(s) > ref + m_range) continue;
+          auto [it, fresh] = slack.emplace(node->get_atom_id(), s);
+          if (!fresh) it->second = std::min(it->second, s);
+        }
+    }
+    m_slacks = slack.size();
+    for (const CELL& cell : m_cells) {
+      const auto at_cell = slack.find(cell.id);
+      if (at_cell == slack.end()) continue;
+      for (const auto& [t, atom] : cell.sinks) {
+        const auto at_sink = slack.find(atom);
+        if (at_sink == slack.end()) continue;
+        const double above = double(std::max(at_cell->second, at_sink->second)) - m_worst;
+        const float c = float(0.99 * (1.0 - above / m_range));
+        if (c >= 0.01f) m_out[t] = c;
+      }
+    }
+  }
+
+  int32_t m_range = 0;
+  TREN_ENV* m_env = nullptr;
+  bool m_drop_timing = false;
+  KEM_NETLIST* m_kem = nullptr;
+  std::vector<CELL> m_cells;
+  std::vector<std::vector<KEM_NODE*>> m_atoms;
+  std::future<void> m_work;
+  int32_t m_worst = STA_NO_SLACK;
+  size_t m_slacks = 0;
+  MAP m_out;
+};
 
 // Removes `pins` (and the wire LUTs `wires`) under a checkpoint and
 // legalises; a failed legalisation restores the checkpoint. With
@@ -274,10 +340,17 @@ VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX
   }
   const LUR_CHECKPOINT_ID checkpoint = lur.engine().get_checkpoint_id();
   // The connections beyond the cells taken out, with the criticality one
-  // timing analysis of the design (the cells still in) gives each.
-  const boost::unordered_flat_map<NLX_ATOM_ITERM*, float> critical =
-      timing_driven ? reroute_criticalities(pins, wires, keep_timing)
-                    : boost::unordered_flat_map<NLX_ATOM_ITERM*, float>{};
+  // timing analysis of the design (the cells still in) gives each; the pins
+  // go while it runs (no pin's removal routes or reads a criticality).
+  REROUTE_CRITICALITIES analysis;
+  if (timing_driven) analysis.start(pins, wires, keep_timing);
+  // The cells leave the netlist's list together after the last one's
+  // removal (each cut out at its own, as before): one by one, each searched
+  // and shifted the top's list of atoms.
+  lur_hold_deletions(lur.engine());
+  for (NLX_ATOM_NODE* node : pins)
+    if (joiner ? joiner->remove(node) : remove_wirelut(node)) ++r.removed;
+  const REROUTE_CRITICALITIES::MAP critical = analysis.finish();
   // A criticality set before (eco set_router_criticality) comes back after.
   auto& criticalities = lur.implement_args().criticalities;
   boost::unordered_flat_map<NLX_ATOM_ITERM*, float> earlier;
@@ -285,8 +358,6 @@ VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX
     if (const auto it = criticalities.find(t); it != criticalities.end()) earlier.emplace(t, it->second);
     criticalities[t] = c;
   }
-  for (NLX_ATOM_NODE* node : pins)
-    if (joiner ? joiner->remove(node) : remove_wirelut(node)) ++r.removed;
   // The routes beyond the route-throughs' wire LUTs are kept too, joined as
   // the pins' are (ini dnc_merge_keep_route_through_routes, on): each such
   // cell fed up to a few hundred sinks in the diagonal partition, whose
@@ -306,6 +377,7 @@ VPIN_REROUTE_RESULT remove_and_reroute(Tcl_Interp* interp, const std::vector<NLX
     if (joiner && !join_wires) joiner->count_routed_again(node);
     if (join_wires ? joiner->remove(node, reroute) : remove_wirelut(node)) ++r.route_throughs;
   }
+  lur_release_deletions(lur.engine());
   if (joiner) joiner->release_search_state();
   PLEK_DEBUG("removed={} route_throughs={}", r.removed, r.route_throughs);
   LUR_IMPLEMENT_ARGS& args = lur.implement_args();

@@ -151,6 +151,7 @@ LUR_TIMING& LUR::timing() const { return *m->timing; }
 
 LUR_CHECKPOINT_ID LUR::get_checkpoint_id()
 {
+  m->take_held_deletions();
   if (!m->marks.empty() && m->marks.back().second == m->journal.size()) return m->marks.back().first;
   LUR_CHECKPOINT_ID id = m->next_id++;
   m->marks.emplace_back(id, m->journal.size());
@@ -159,6 +160,7 @@ LUR_CHECKPOINT_ID LUR::get_checkpoint_id()
 
 LUR_RESTORE_RESULT LUR::restore_checkpoint(LUR_CHECKPOINT_ID id)
 {
+  m->take_held_deletions();
   LUR_RESTORE_RESULT r;
   auto it = std::lower_bound(m->marks.begin(), m->marks.end(), id,
                              [](const auto& mark, LUR_CHECKPOINT_ID x) { return mark.first < x; });

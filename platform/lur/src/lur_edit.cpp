@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "arx/arx_names.h"
+#include "lur/lur_held_deletions.h"
 #include "lur_impl.h"
 #include "msg/msg.h"
 #include "nlx/nlx_driver_marks.h"
@@ -249,15 +250,64 @@ bool LUR::delete_atom(NLX_ATOM_NODE* node)
 {
   if (!m->check_node(node, "delete_atom")) return false;
   m->cut_out(node);
+  if (m->deletions_held > 0) {
+    m->held_deleted.insert(node);
+    m->held_deletions.push_back(node);
+    return true;
+  }
   bool ok = node->get_parent_netlist()->delete_node(node);
   MSG_ASSERT(ok, "lur");
   return true;
 }
 
+namespace {
+
+// Each netlist's nodes in their order, netlists in the order first met.
+using NETLIST_NODES = std::vector<std::pair<NLX_ATOM_NETLIST*, std::vector<NLX_ATOM_NODE*>>>;
+
+void add_to_its_list(NETLIST_NODES& lists, NLX_ATOM_NODE* node)
+{
+  NLX_ATOM_NETLIST* nl = node->get_parent_netlist();
+  auto it = std::find_if(lists.begin(), lists.end(), [nl](const auto& l) { return l.first == nl; });
+  if (it == lists.end()) it = lists.insert(lists.end(), {nl, {}});
+  it->second.push_back(node);
+}
+
+size_t delete_listed(const NETLIST_NODES& lists)
+{
+  size_t deleted = 0;
+  for (const auto& [nl, list] : lists) {
+    const size_t n = nl->delete_nodes(list);
+    MSG_ASSERT(n == list.size(), "lur");
+    deleted += n;
+  }
+  return deleted;
+}
+
+}  // namespace
+
+void lur_hold_deletions(LUR& engine) { ++engine.internals().deletions_held; }
+
+size_t lur_release_deletions(LUR& engine)
+{
+  LUR::IMPL& m = engine.internals();
+  if (m.deletions_held == 0 || --m.deletions_held > 0) return 0;
+  return m.take_held_deletions();
+}
+
+size_t LUR::IMPL::take_held_deletions()
+{
+  if (held_deletions.empty()) return 0;
+  NETLIST_NODES lists;
+  for (NLX_ATOM_NODE* node : held_deletions) add_to_its_list(lists, node);
+  held_deletions.clear();
+  held_deleted.clear();
+  return delete_listed(lists);
+}
+
 size_t LUR::delete_atoms(const std::vector<NLX_ATOM_NODE*>& nodes, const std::function<void(NLX_ATOM_NODE*)>& before)
 {
-  // Each netlist's nodes in their order, netlists in the order first met.
-  std::vector<std::pair<NLX_ATOM_NETLIST*, std::vector<NLX_ATOM_NODE*>>> lists;
+  NETLIST_NODES lists;
   boost::unordered_flat_set<const NLX_ATOM_NODE*> cut;
   cut.reserve(nodes.size());
   // An input whose driver goes is marked as having lost it (a check names
@@ -276,20 +326,11 @@ size_t LUR::delete_atoms(const std::vector<NLX_ATOM_NODE*>& nodes, const std::fu
     if (!m->check_node(node, "delete_atom")) continue;
     m->cut_out(node, &going, &unmarked);
     cut.insert(node);
-    NLX_ATOM_NETLIST* nl = node->get_parent_netlist();
-    auto it = std::find_if(lists.begin(), lists.end(), [nl](const auto& l) { return l.first == nl; });
-    if (it == lists.end()) it = lists.insert(lists.end(), {nl, {}});
-    it->second.push_back(node);
+    add_to_its_list(lists, node);
   }
   for (const auto& [sink, driver] : unmarked)
     if (!cut.contains(sink->get_my_node())) nlx_mark_driver_deleted(sink, driver);
-  size_t deleted = 0;
-  for (const auto& [nl, list] : lists) {
-    const size_t n = nl->delete_nodes(list);
-    MSG_ASSERT(n == list.size(), "lur");
-    deleted += n;
-  }
-  return deleted;
+  return delete_listed(lists);
 }
 
 // ------------------------------------------------------------ connections

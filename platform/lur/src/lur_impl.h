@@ -352,6 +352,10 @@ struct LUR::IMPL {
   LUR_RECORD_ID_SET clock_routing_records;
   boost::unordered_flat_set<const NLX_ATOM_OTERM*> clock_routing_sources;
   uint32_t dup_counter = 0;
+  // Deletions held (lur_hold_deletions): the nodes cut out, in their order.
+  int deletions_held = 0;
+  std::vector<NLX_ATOM_NODE*> held_deletions;
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> held_deleted;
 
   // ---- helpers
   bool fail(std::string text)
@@ -362,6 +366,8 @@ struct LUR::IMPL {
   bool owns(const NLX_ATOM_NETLIST* nl);
   bool owns_node(const NLX_ATOM_NODE* n) { return owns(n->get_parent_netlist()); }
   bool in_design(const NLX_ATOM_NODE* n);  // attached to one of the design's netlists, not deleted
+  // The held deletions' nodes leave their netlists' lists; the number.
+  size_t take_held_deletions();
   bool recording() const { return replaying == 0; }
   bool recording_routing() const { return replaying == 0 && routing_unrecorded == 0; }
   void push(const LUR_JOURNAL_ENTRY& e) { journal.push_back(e); }

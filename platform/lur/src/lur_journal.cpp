@@ -389,6 +389,7 @@ bool LUR::IMPL::owns(const NLX_ATOM_NETLIST* nl)
 
 bool LUR::IMPL::in_design(const NLX_ATOM_NODE* n)
 {
+  if (!held_deleted.empty() && held_deleted.contains(n)) return false;
   return n && !n->is_deleted() && n->get_parent_netlist() && owns(n->get_parent_netlist());
 }
 

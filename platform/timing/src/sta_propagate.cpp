@@ -11,13 +11,19 @@
 
 #include "cfg/cfg.h"
 #include "gen/gen_threads.h"
+#include "msg/msg.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_params.h"
 #include "sta_level_frontier.h"
+#include "timing/sta_held.h"
 #include "timing/timing_rowclock.h"
 #include "timing_internal.h"
 
 namespace {
+
+// STA_HOLD_FULL_PROPAGATION_SCOPE and STA_AS_ANALYSED_SCOPE on this thread.
+thread_local bool t_hold_full_propagation = false;
+thread_local bool t_as_analysed = false;
 
 KEM_NETLIST_DATA& D(KEM_NETLIST& nl) { return nl.data(); }
 
@@ -828,6 +834,9 @@ void sta_refresh_domains(KEM_NETLIST& nl)
 {
   KEM_NETLIST_DATA& d = D(nl);
   if (!d.domains_dirty) return;
+  if (t_as_analysed)
+    MSG_INTERNAL_ERROR::report("clock domains to refresh while the analysis is read as it stands", "sta_propagate",
+                               __FILE__, __LINE__);
   nl.update_structure();
   const TIMING_CONSTRAINTS& c = d.constraints;
   const int32_t default_period = c.default_period_ps ? *c.default_period_ps : d.model.default_period_ps;
@@ -895,6 +904,32 @@ int64_t sta_hold_relationship(KEM_NETLIST& nl, uint32_t launch, uint32_t capture
   return sta_relationship(nl, launch, capture) - std::gcd(int64_t(l->period), int64_t(c->period));
 }
 
+STA_HOLD_FULL_PROPAGATION_SCOPE::STA_HOLD_FULL_PROPAGATION_SCOPE() : m_previous(t_hold_full_propagation)
+{
+  t_hold_full_propagation = true;
+}
+
+STA_HOLD_FULL_PROPAGATION_SCOPE::~STA_HOLD_FULL_PROPAGATION_SCOPE() { t_hold_full_propagation = m_previous; }
+
+STA_AS_ANALYSED_SCOPE::STA_AS_ANALYSED_SCOPE() : m_previous(t_as_analysed) { t_as_analysed = true; }
+
+STA_AS_ANALYSED_SCOPE::~STA_AS_ANALYSED_SCOPE() { t_as_analysed = m_previous; }
+
+bool sta_full_propagation_held(const KEM_NETLIST& kem) { return kem.data().full_held; }
+
+void sta_full_propagate_now(KEM_NETLIST& nl)
+{
+  KEM_NETLIST_DATA& d = D(nl);
+  full_propagate(nl);
+  d.maps_full = true;
+  d.map_dirty.clear();
+  d.required_seeds.clear();
+  d.need_full = false;
+  d.full_held = false;
+  d.arrival_seeds.clear();
+  d.maps_valid = false;
+}
+
 STA_PROPAGATE_THREADS_SCOPE::STA_PROPAGATE_THREADS_SCOPE(unsigned threads)
     : m_previous(g_propagate_threads.exchange(threads))
 {}
@@ -903,6 +938,7 @@ STA_PROPAGATE_THREADS_SCOPE::~STA_PROPAGATE_THREADS_SCOPE() { g_propagate_thread
 
 void sta_update(KEM_NETLIST& nl)
 {
+  if (t_as_analysed) return;
   KEM_NETLIST_DATA& d = D(nl);
   const bool pending = d.taint.has_pending();
   if (const uint64_t version = nl.get_design().rowclock_delay_version(); version != d.rowclock_delay_version) {
@@ -916,6 +952,8 @@ void sta_update(KEM_NETLIST& nl)
   if (!work && d.required_seeds.empty()) return;
   const bool defer = defer_required();
   if (!work && defer) return;
+  // A held propagation asked for again is done whole (it reads the design).
+  d.full_held = false;
   d.stats = KEM_UPDATE_STATS();
   if (pending) kem_process_taints(nl);
   KEM_INTERNAL::grow_state(nl);
@@ -957,10 +995,15 @@ void sta_update(KEM_NETLIST& nl)
   resolve_node_delays(nl);
 
   if (d.need_full) {
-    full_propagate(nl);
-    d.maps_full = true;
-    d.map_dirty.clear();
-    d.required_seeds.clear();
+    if (t_hold_full_propagation) {
+      // The domains' names and periods read the design: taken now, as the
+      // design maps would take them after the propagation.
+      sta_refresh_domains(nl);
+      d.full_held = true;
+      return;
+    }
+    sta_full_propagate_now(nl);
+    return;
   } else {
     propagate_arrivals(nl);
     if (!defer) {
@@ -979,5 +1022,5 @@ void sta_update(KEM_NETLIST& nl)
 void sta_finish_required(KEM_NETLIST& nl)
 {
   KEM_NETLIST_DATA& d = D(nl);
-  if (!d.required_seeds.empty()) propagate_required(nl);
+  if (!d.required_seeds.empty() && !t_as_analysed) propagate_required(nl);
 }

@@ -6,6 +6,7 @@
 #include "cfg/cfg.h"
 #include "gen/gen_threads.h"
 #include "msg/msg.h"
+#include "timing/sta_held.h"
 #include "timing/sta_summary.h"
 #include "timing_internal.h"
 
@@ -481,6 +482,19 @@ WIV_INCR_WNS_MAP sta_get_wns_map(KEM_NETLIST* kem)
   kem->update_timing();
   compute_design_maps(*kem);
   return kem->data().setup_map;
+}
+
+bool sta_finish_held_propagation(KEM_NETLIST& kem)
+{
+  KEM_NETLIST_DATA& d = kem.data();
+  if (!d.full_held) return false;
+  // The domains were refreshed when the propagation was held; the maps
+  // would refresh them again (reading the design) were they stale.
+  if (d.domains_dirty)
+    MSG_INTERNAL_ERROR::report("a held propagation over stale domains", "sta_query", __FILE__, __LINE__);
+  sta_full_propagate_now(kem);
+  compute_design_maps(kem);
+  return true;
 }
 
 WIV_INCR_WNS_MAP sta_get_hold_wns_map(KEM_NETLIST* kem)

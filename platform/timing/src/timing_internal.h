@@ -145,6 +145,9 @@ struct KEM_NETLIST_DATA {
 
   // Pending work of the next update.
   bool need_full = true;
+  // The whole propagation held back (STA_HOLD_FULL_PROPAGATION_SCOPE): what
+  // reads the design is done, the propagation and the maps are not.
+  bool full_held = false;
   // The design's row-clock setting version the results reflect.
   uint64_t rowclock_delay_version = 0;
   bool need_relevel = true;
@@ -230,6 +233,9 @@ uint32_t kem_term_flags(const NLX_ATOM_NODE* atom, const NLX_ATOM_TERM* term, bo
 // The node is an endpoint: a check edge ends at it, or an output delay.
 bool sta_is_endpoint(const KEM_NETLIST& nl, const KEM_NODE* n);
 void sta_update(KEM_NETLIST& nl);
+// The tail of an update that propagates the whole netlist (the update's
+// state otherwise brought up to date).
+void sta_full_propagate_now(KEM_NETLIST& nl);
 // An incremental update brings the arrival times up to date, which the
 // design's worst and total slacks need; the required times it changes are
 // brought up to date here, when a query reads them (ini

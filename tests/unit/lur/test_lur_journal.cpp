@@ -6,6 +6,7 @@
 
 #include "arx/arx_interfaces.h"
 #include "arx/arx_names.h"
+#include "lur/lur_held_deletions.h"
 #include "lur_small_design.h"
 #include "nlx/nlx_driver_marks.h"
 #include "nlx/nlx_listener.h"
@@ -298,6 +299,74 @@ TEST_F(lurJournal, AtomsDeletedTogetherAreDeletedAsOneAfterAnother)
   ASSERT_TRUE(eng->restore_checkpoint(id).ok);
   EXPECT_EQ(lur_first_difference(before, lur_snapshot(*eng)), "");
   EXPECT_EQ(tombstones(), "");
+}
+
+// Deletions held and released: each node cut out at its delete (gone at
+// once for the engine, a second delete refused) and the nodes leaving the
+// netlist's list together at the release leave the design, the list's
+// order, the routing, the pending sinks, the tombstones and the marks of the
+// inputs whose driver went (c's, fed by ra, which goes while c stays) as
+// deleting one after another does; one restore brings everything back. A
+// checkpoint taken while deletions are held releases the nodes held so far:
+// restoring it undoes only the deletes after it.
+TEST_F(lurJournal, DeletionsHeldAndReleasedAreDeletionsOneAfterAnother)
+{
+  for (NLX_ATOM_ITERM* t : {input(b, NLX_IPORT::DATAA), input(rb, NLX_IPORT::D), input(c, NLX_IPORT::DATAB)})
+    ASSERT_TRUE(eng->reroute(t)) << eng->last_error();
+  const std::string before = lur_snapshot(*eng);
+  const LUR_CHECKPOINT_ID id = eng->get_checkpoint_id();
+  auto state = [&] {
+    std::string s = "list:";
+    for (const NLX_ATOM_NODE* n : fx.netlist().nodes(NLX_TRAVERSE_LOCAL)) s += " " + std::to_string(n->get_id());
+    s += "\ntombstones:";
+    for (const NLX_ATOM_NODE* n : fx.netlist().deleted_nodes()) s += " " + std::to_string(n->get_id());
+    s += "\nmarks:";
+    for (NLX_ATOM_NODE* n : {a, rb, c})
+      for (const NLX_ATOM_ITERM* t : n->iterms())
+        if (nlx_is_driver_deleted(t)) s += " " + n->get_string_hpath() + " <- " + nlx_deleted_driver_name(t) + ";";
+    s += "\npending:";
+    for (const NLX_ATOM_ITERM* t : eng->get_pending_sinks())
+      s += " " + t->get_my_node()->get_string_hpath() + "." + std::to_string(t->get_port_type());
+    return s + "\n" + lur_snapshot(*eng);
+  };
+
+  ASSERT_TRUE(eng->delete_atom(b));
+  const std::string after_b = state();
+  ASSERT_TRUE(eng->delete_atom(ra));
+  const std::string after = state();
+  ASSERT_NE(after.find("c <- ra"), std::string::npos) << after;
+  ASSERT_TRUE(eng->restore_checkpoint(id).ok);
+  ASSERT_EQ(lur_first_difference(before, lur_snapshot(*eng)), "");
+
+  lur_hold_deletions(*eng);
+  lur_hold_deletions(*eng);
+  ASSERT_TRUE(eng->delete_atom(b));
+  EXPECT_FALSE(eng->is_alive(b)) << "gone for the engine at once";
+  EXPECT_FALSE(b->is_deleted()) << "still in the list until the release";
+  EXPECT_FALSE(eng->delete_atom(b)) << "a second delete is refused";
+  EXPECT_NE(eng->last_error().find("not part of the design"), std::string::npos) << eng->last_error();
+  ASSERT_TRUE(eng->delete_atom(ra));
+  EXPECT_EQ(lur_release_deletions(*eng), 0u) << "the inner hold releases nothing";
+  EXPECT_FALSE(ra->is_deleted());
+  EXPECT_EQ(lur_release_deletions(*eng), 2u);
+  EXPECT_EQ(state(), after);
+  EXPECT_EQ(lur_release_deletions(*eng), 0u) << "nothing held";
+  ASSERT_TRUE(eng->restore_checkpoint(id).ok);
+  EXPECT_EQ(lur_first_difference(before, lur_snapshot(*eng)), "");
+  EXPECT_TRUE(fx.netlist().deleted_nodes().empty());
+
+  lur_hold_deletions(*eng);
+  ASSERT_TRUE(eng->delete_atom(b));
+  const LUR_CHECKPOINT_ID held = eng->get_checkpoint_id();
+  EXPECT_TRUE(b->is_deleted()) << "released by the checkpoint";
+  EXPECT_EQ(state(), after_b);
+  ASSERT_TRUE(eng->delete_atom(ra));
+  EXPECT_EQ(lur_release_deletions(*eng), 1u);
+  EXPECT_EQ(state(), after);
+  ASSERT_TRUE(eng->restore_checkpoint(held).ok);
+  EXPECT_EQ(state(), after_b);
+  ASSERT_TRUE(eng->restore_checkpoint(id).ok);
+  EXPECT_EQ(lur_first_difference(before, lur_snapshot(*eng)), "");
 }
 
 TEST_F(lurJournal, ReinsertedTombstoneIsJournalledLikeTheMoveToAlePattern)

@@ -1,10 +1,13 @@
 // Slacks of small hand-computed circuits: delays from placement and routing,
 // clocks, corners, paths and sentinels.
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "cfg/cfg.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_params.h"
+#include "timing/sta_held.h"
 #include "timing_test_util.h"
 
 namespace {
@@ -170,6 +173,62 @@ TEST_F(timing_reg_lut_reg, AWholeBuildOnThreadsMakesTheSameNetlist)
     EXPECT_EQ(build(threads, &slack), one) << threads << " threads";
     EXPECT_EQ(slack, slack_one) << threads << " threads";
   }
+}
+
+// A build whose whole propagation is held does what reads the design on its
+// own thread; the propagation finished on another thread gives the analysis
+// of the design as it was built, whatever was edited and marked meanwhile
+// (the marks wait for the next update), and a held propagation nobody
+// finished is done whole by the next update.
+TEST_F(timing_reg_lut_reg, AHeldPropagationFinishedOnAThreadAnalysesTheDesignAsBuilt)
+{
+  struct CASE {
+    const char* what;
+    bool finish_on_thread;
+    int32_t slack_before_update;  // read before the next update
+  };
+  const CASE cases[] = {{"finished on a thread", true, 550}, {"never finished", false, 520}};
+  for (const CASE& k : cases) {
+    ASSERT_EQ(fx.place(c.r2, "X5_Y6_N1"), "");
+    std::optional<KEM_NETLIST> kem;
+    {
+      const STA_HOLD_FULL_PROPAGATION_SCOPE hold;
+      kem.emplace(fx.design(), clocks_1000());
+    }
+    ASSERT_TRUE(sta_full_propagation_held(*kem)) << k.what;
+    const KEM_NODE* d = kem->get_kem_node_from_iterm(c.to_r2);
+    ASSERT_NE(d, nullptr);
+    // An edit while the propagation is held: r2 one column farther (+30),
+    // marked as a change tracker marks it.
+    ASSERT_EQ(fx.place(c.r2, "X6_Y6_N1"), "");
+    kem->get_taint_manager()->taint_everything();
+    int32_t slack = STA_NO_SLACK;
+    WIV_INCR_WNS_MAP map;
+    if (k.finish_on_thread) {
+      std::thread analysis([&] {
+        const STA_AS_ANALYSED_SCOPE as_analysed;
+        EXPECT_TRUE(sta_finish_held_propagation(*kem));
+        map = sta_get_wns_map(&*kem);
+        slack = STA_SLACK_READER(*kem).worst_setup_slack(d);
+      });
+      analysis.join();
+      EXPECT_FALSE(sta_full_propagation_held(*kem));
+      EXPECT_FALSE(sta_finish_held_propagation(*kem)) << "nothing held any more";
+      EXPECT_EQ(by_name(map), (std::map<std::string, int32_t>{{"clk", 550}})) << k.what;
+    } else {
+      kem->update_timing();
+      EXPECT_FALSE(sta_full_propagation_held(*kem));
+      slack = STA_SLACK_READER(*kem).worst_setup_slack(d);
+    }
+    EXPECT_EQ(slack, k.slack_before_update) << k.what;
+    // The next update takes the edit in.
+    EXPECT_EQ(STA_SLACK_READER(*kem).worst_setup_slack(d), 520) << k.what;
+    EXPECT_EQ(by_name(sta_get_wns_map(&*kem)), (std::map<std::string, int32_t>{{"clk", 520}})) << k.what;
+  }
+  // Without the scope nothing is held.
+  KEM_NETLIST plain(fx.design(), clocks_1000());
+  EXPECT_FALSE(sta_full_propagation_held(plain));
+  EXPECT_FALSE(sta_finish_held_propagation(plain));
 }
 
 TEST_F(timing_reg_lut_reg, TheWorstPathListsItsArcs)
