@@ -12,6 +12,7 @@
 #include "cfg/cfg.h"
 #include "dev/dev_device.h"
 #include "gen/gen.h"
+#include "gen/gen_process_end.h"
 #include "gen/gen_threads.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_netlist.h"
@@ -735,6 +736,10 @@ PLEK_WORD_OUTCOME handle_dnc_merge(const PLEK_WORD_CALL& call)
   } else {
     dnc_dissolve_user_partitions();
   }
+  // The merged design is the process's largest moment and stays to its end:
+  // a batch run of the merge leaves the teardown of its memory aside (ini
+  // dnc_merge_exit_teardown_aside, on).
+  if (cfg_is_on("dnc_merge_exit_teardown_aside", true)) gen_request_teardown_aside();
   const DNC_MERGE_OUTCOME out = dnc_merge_and_legalize(call.interp, &inputs);
   if (!out.ok) {
     // The partitions' model linkers, or the user's partitions, went above.

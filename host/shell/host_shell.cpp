@@ -15,6 +15,7 @@
 #include "flow.h"
 #include "flow_engines.h"
 #include "gen/gen.h"
+#include "gen/gen_process_end.h"
 #include "gen/main_globals.h"
 #include "host_shell_internal.h"
 #include "msg/msg.h"
@@ -373,6 +374,13 @@ int host_main(const char* program, int argc, char** argv)
   }
   std::fflush(stdout);
   destroy_shell(interp);
+  // A batch run that holds a large design to its end (the merge asks for
+  // it) leaves the teardown of its memory to a helper: only the exit is
+  // left, and whoever waits for this process goes on once it has ended.
+  if (mode == MODE::SCRIPT && gen_teardown_aside_requested()) {
+    std::fflush(nullptr);
+    gen_leave_teardown_aside();
+  }
   return rc;
 }
 
