@@ -252,8 +252,7 @@ std::unique_ptr<HEVX_BUNDLE> PLEK_PORT_MAP_ASIDE::take(bool* checked)
   std::unique_ptr<LUR_CHANGE_SCOPE> heard = std::move(m_heard);
   std::unique_ptr<HEVX_BUNDLE> made = std::move(m_made);
   TREN_ENV* env = TREN_ENV::get_env();
-  if (!made || m_failed || !heard || !env || &heard->design() != &env->get_nlx_design() ||
-      !heard->unscoped().empty())
+  if (!made || m_failed || !heard || !env || &heard->design() != &env->get_nlx_design() || !heard->unscoped().empty())
     return nullptr;
   NLX_DESIGN* chip = &env->get_nlx_design();
   std::vector<const NLX_ATOM_NODE*> written;

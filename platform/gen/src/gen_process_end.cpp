@@ -89,8 +89,7 @@ int teardown_helper(void* arg)
   char byte = 0;
   raw_call(SYS_write, ends.ready, long(&byte), 1);
   raw_call(SYS_close, ends.ready);
-  while (raw_call(SYS_read, ends.kept, long(&byte), 1) > 0) {
-  }
+  while (raw_call(SYS_read, ends.kept, long(&byte), 1) > 0) {}
   for (;;) raw_call(SYS_exit, 0);
 }
 
@@ -129,8 +128,7 @@ pid_t gen_leave_teardown_aside()
     // Until the helper has let go of the descriptors it was given, `ends`
     // on this stack is read and the process's pipes are held twice.
     char byte;
-    while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
-    }
+    while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {}
   }
   ::close(ready[0]);
   if (pid <= 0) {

@@ -68,7 +68,8 @@ TEST(GenProcessEnd, AHelperTakesTheTeardownAndEndsAfterTheProcess)
     defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "no helper here";
 #endif
-  if (const char* preload = std::getenv("LD_PRELOAD"); preload && std::string(preload).find("vgpreload") != std::string::npos)
+  if (const char* preload = std::getenv("LD_PRELOAD");
+      preload && std::string(preload).find("vgpreload") != std::string::npos)
     GTEST_SKIP() << "no helper under valgrind";
   // The helper, orphaned when the process ends, comes to this test.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -104,11 +105,13 @@ TEST(GenProcessEnd, AHelperTakesTheTeardownAndEndsAfterTheProcess)
   // The process's memory (one map, the same as the process's), one pipe end
   // of its own, every signal it can block blocked.
   EXPECT_EQ(status_value(helper, "PPid"), std::to_string(child));
-  EXPECT_EQ(read_text("/proc/" + std::to_string(helper) + "/maps"), read_text("/proc/" + std::to_string(child) + "/maps"));
+  EXPECT_EQ(read_text("/proc/" + std::to_string(helper) + "/maps"),
+            read_text("/proc/" + std::to_string(child) + "/maps"));
   const std::vector<std::string> fds = descriptors_of(helper);
   ASSERT_EQ(fds.size(), 1u);
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(helper) + "/fd/" + fds[0]).string().rfind("pipe:", 0),
-            0u);
+  EXPECT_EQ(
+      std::filesystem::read_symlink("/proc/" + std::to_string(helper) + "/fd/" + fds[0]).string().rfind("pipe:", 0),
+      0u);
   const std::string blocked = status_value(helper, "SigBlk");
   for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGPIPE, SIGCHLD})
     EXPECT_TRUE(blocks(blocked, signal)) << "signal " << signal << " reaches the helper (" << blocked << ")";

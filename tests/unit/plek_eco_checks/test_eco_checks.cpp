@@ -18,10 +18,9 @@
 
 #include "cfg/cfg.h"
 #include "fixture_designs.h"
-#include "plek_fixture_session.h"
+#include "lur/lur.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
-#include "lur/lur.h"
 #include "obik/obik.h"
 #include "place_db/place_db.h"
 #include "plek_eco_basic.h"
@@ -29,6 +28,7 @@
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
+#include "plek_fixture_session.h"
 #include "plek_messages.h"
 #include "timing/kem.h"
 #include "timing/wiv.h"
@@ -622,10 +622,12 @@ TEST_F(plek_eco_checks, ThePortMapMadeBesideTheChecksIsTheMapABuildAfterThemGive
       {"nothing written", [] {}, true},
       {"an atom moved", [&] { move("stage_a|lut", "stage_b|lut"); }, true},
       {"an atom unplaced", [] { unplace("stage_b|q[0]"); }, true},
-      {"two atoms moved", [&] {
+      {"two atoms moved",
+       [&] {
          move("stage_a|q", "stage_b|q[0]");
          move("stage_b|lut", "stage_a|lut");
-       }, true},
+       },
+       true},
       {"an atom taken out of the netlist",
        [] { TREN_ENV::get_env()->get_atom_netlist()->remove_node(atom("stage_a|q")); }, false},
   };
@@ -712,5 +714,6 @@ TEST_F(plek_eco_checks, ACommitRefusedWhileItsPortMapIsMadeBesideItsChecksChange
   EXPECT_EQ(port_map_entries(*held), port_map_built_now());
   EXPECT_TRUE(env->port_map_checked()) << "the map's ports were checked beside the checks";
   const std::vector<TREN_ENV_CALL>& calls = env->recorded_calls();
-  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const TREN_ENV_CALL& c) { return c.name == "run_x3n3_postfit"; }));
+  EXPECT_TRUE(
+      std::any_of(calls.begin(), calls.end(), [](const TREN_ENV_CALL& c) { return c.name == "run_x3n3_postfit"; }));
 }
