@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -209,6 +211,60 @@ private:
 
 }  // namespace
 
+PLEK_PORT_MAP_ASIDE::PLEK_PORT_MAP_ASIDE() = default;
+
+PLEK_PORT_MAP_ASIDE::~PLEK_PORT_MAP_ASIDE() { join(); }
+
+bool PLEK_PORT_MAP_ASIDE::start()
+{
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (m_thread.joinable() || m_heard || !env || !cfg_is_on("eco_commit_port_map_beside_checks", true)) return false;
+  NLX_DESIGN* chip = &env->get_nlx_design();
+  if (x3n3_port_map_of(chip)) return false;
+  // Heard from before the making begins: whatever is written after the
+  // join, take() brings the map in step with.
+  m_heard = std::make_unique<LUR_CHANGE_SCOPE>(*chip);
+  try {
+    m_thread = std::thread([this, chip] {
+      try {
+        m_made = std::make_unique<HEVX_BUNDLE>(chip);
+        m_ports_named = m_made->built_from_placement() && X3N3_CHECK_OP(*m_made).work_on_built(chip);
+      } catch (...) {
+        m_failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    m_heard.reset();
+    return false;
+  }
+  return true;
+}
+
+void PLEK_PORT_MAP_ASIDE::join()
+{
+  if (m_thread.joinable()) m_thread.join();
+}
+
+std::unique_ptr<HEVX_BUNDLE> PLEK_PORT_MAP_ASIDE::take(bool* checked)
+{
+  *checked = false;
+  join();
+  std::unique_ptr<LUR_CHANGE_SCOPE> heard = std::move(m_heard);
+  std::unique_ptr<HEVX_BUNDLE> made = std::move(m_made);
+  TREN_ENV* env = TREN_ENV::get_env();
+  if (!made || m_failed || !heard || !env || &heard->design() != &env->get_nlx_design() || !heard->unscoped().empty())
+    return nullptr;
+  NLX_DESIGN* chip = &env->get_nlx_design();
+  std::vector<const NLX_ATOM_NODE*> written;
+  for (NLX_ATOM_ID id : heard->atoms())
+    if (const NLX_ATOM_NODE* node = nlx_find_atom_below(&chip->netlist(), id)) written.push_back(node);
+  // The atoms' order is the scope's: the entries set do not depend on it,
+  // and what the check finds is said only when the update checks again.
+  if (!written.empty() && !x3n3_update_changed(*made, written, {})) return nullptr;
+  *checked = m_ports_named && (written.empty() || X3N3_CHECK_OP(*made).work_on(chip, written, {}));
+  return made;
+}
+
 void forget_retiming_bits()
 {
   RETIMING_BITS_LEFT& left = retiming_bits_left();
@@ -330,7 +386,13 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
   bool checks_passed = true;
   MSG_PROBLEM_SCOPE problems;
   const bool ran_checks = snapshot >= k_snapshot_placed && !flags.force;
+  // The final commit's port map, when the process holds none of the design,
+  // is made beside the checks; taken by the post-fit update below, dropped
+  // when the commit is refused.
+  PLEK_PORT_MAP_ASIDE port_map;
+  if (ran_checks && snapshot == k_snapshot_final) port_map.start();
   if (ran_checks) checks_passed = run_commit_checks();
+  port_map.join();
   times.lap("checks");
   // The change rows wait until the commit has gone through (below): a commit
   // that fails leaves the change report as it was, and the rows for the next
@@ -400,7 +462,9 @@ int commit_eco_design(Tcl_Interp* interp, ZHD_PARTITION* root, int snapshot, TRE
       }
     } image{!flags.force && !flags.skip_write && start_image_beside_port_map()};
     if (!flags.force) {
-      if (!env->run_x3n3_postfit()) {
+      bool made_checked = false;
+      std::unique_ptr<HEVX_BUNDLE> made = port_map.take(&made_checked);
+      if (!env->run_x3n3_postfit(std::move(made), made_checked)) {
         post_eco_error("ECO: the post-fit update failed: %s", env->last_error());
         return TCL_ERROR;
       }

@@ -3,14 +3,18 @@
 // check_placement, update_timing, full_update_timing, commit_design, ...).
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tcl.h>
 
 class FIO_ATOMIC_FILE;
+class HEVX_BUNDLE;
 class KEM_NETLIST;
+class LUR_CHANGE_SCOPE;
 class NLX_ATOM_NETLIST;
 class TREN_ENV;
 class ZHD_PARTITION;
@@ -145,6 +149,41 @@ bool is_commit_option_word(const std::string& word);
 // The flags of the commit_design option text: comma-separated words, empty
 // words dropped, whole words only; other words are listed as ignored.
 PLEK_COMMIT_FLAGS parse_commit_options(const std::string& text);
+
+// The port map of the loaded design made on a thread of its own while the
+// commit's checks run (they read the design and write nothing, as the
+// making does), when the process holds no port map of the design (the
+// post-fit update would build the whole map then; ini
+// eco_commit_port_map_beside_checks, on). Nothing may write the design
+// between start() and join(); a write after the join is heard, and take()
+// derives the written atoms' entries again. A commit that is refused drops
+// the map unused: the process's port map stays as it was.
+class PLEK_PORT_MAP_ASIDE {
+public:
+  PLEK_PORT_MAP_ASIDE();
+  PLEK_PORT_MAP_ASIDE(const PLEK_PORT_MAP_ASIDE&) = delete;
+  PLEK_PORT_MAP_ASIDE& operator=(const PLEK_PORT_MAP_ASIDE&) = delete;
+  ~PLEK_PORT_MAP_ASIDE();
+  // Begins the making; false when nothing was begun (a map of the design is
+  // held already, no design, switched off, no thread to be had).
+  bool start();
+  // Waits for the making to end.
+  void join();
+  // After the join: the map made, its bundle, brought in step with the writes
+  // heard since the start; null when nothing was made, when the making
+  // failed, or when the writes cannot be narrowed to atoms (then the update
+  // builds the map itself). `checked` says whether every entry was found to
+  // name a routing-graph port and the written atoms' terms agree with
+  // placement (the post-fit update then need not check the map again).
+  std::unique_ptr<HEVX_BUNDLE> take(bool* checked);
+
+private:
+  std::unique_ptr<LUR_CHANGE_SCOPE> m_heard;
+  std::thread m_thread;
+  std::unique_ptr<HEVX_BUNDLE> m_made;
+  bool m_ports_named = false;
+  std::exception_ptr m_failed;
+};
 
 // Commits the loaded design (see the eco word commit_design). TCL_OK when
 // committed; TCL_ERROR otherwise (the integer result 0 after failed checks).

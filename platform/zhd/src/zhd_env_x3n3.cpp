@@ -78,6 +78,17 @@ bool TREN_ENV::update_port_map(const char* name)
   return false;
 }
 
+bool TREN_ENV::run_x3n3_postfit(std::unique_ptr<HEVX_BUNDLE> made, bool checked)
+{
+  NLX_DESIGN* chip = m_design.get();
+  if (!made || !chip || made->get_port_map_db()->chip() != chip || bundle_of(chip)) return run_x3n3_postfit();
+  record("run_x3n3_postfit");
+  HEVX_BUNDLE* bundle = HEVX_BUNDLE_SINGLETON::create_instance(std::move(made));
+  m_port_map_built_anew = bundle->built_from_placement();
+  m_port_map_checked = m_port_map_built_anew && checked;
+  return true;
+}
+
 void TREN_ENV::limit_next_port_map_update(std::vector<const NLX_ATOM_NODE*> nodes,
                                           std::vector<const NLX_ATOM_TERM*> terms)
 {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,10 +18,9 @@
 
 #include "cfg/cfg.h"
 #include "fixture_designs.h"
-#include "plek_fixture_session.h"
+#include "lur/lur.h"
 #include "msg/msg.h"
 #include "nlx/nlx_design.h"
-#include "lur/lur.h"
 #include "obik/obik.h"
 #include "place_db/place_db.h"
 #include "plek_eco_basic.h"
@@ -28,11 +28,13 @@
 #include "plek_eco_lur.h"
 #include "plek_eco_tcl.h"
 #include "plek_eco_translator.h"
+#include "plek_fixture_session.h"
 #include "plek_messages.h"
 #include "timing/kem.h"
 #include "timing/wiv.h"
 #include "wep/wep.h"
 #include "wep/wep_names.h"
+#include "x3n3/x3n3.h"
 #include "zhd/zhd_design.h"
 #include "zhd/zhd_env.h"
 
@@ -578,4 +580,140 @@ TEST_F(plek_eco_checks, ChecksOfTheChangesAloneGiveTheWholeChecksVerdicts)
   EXPECT_GT(failed, 10u);
   EXPECT_GT(passed, 10u);
   EXPECT_GT(passed_alone, passed / 2);
+}
+
+namespace {
+
+// The entries of every term a port map holds.
+std::map<const NLX_ATOM_TERM*, std::vector<uint64_t>> port_map_entries(const HEVX_BUNDLE& bundle)
+{
+  std::map<const NLX_ATOM_TERM*, std::vector<uint64_t>> out;
+  const X3N3_PORT_MAP_DB* db = bundle.get_port_map_db();
+  for (const NLX_ATOM_TERM* t : db->mapped_terms()) out[t] = db->entries(t);
+  return out;
+}
+
+// The map a build from the design's placement as it is now gives.
+std::map<const NLX_ATOM_TERM*, std::vector<uint64_t>> port_map_built_now()
+{
+  return port_map_entries(HEVX_BUNDLE(&TREN_ENV::get_env()->get_nlx_design()));
+}
+
+}  // namespace
+
+TEST_F(plek_eco_checks, ThePortMapMadeBesideTheChecksIsTheMapABuildAfterThemGives)
+{
+  // The map is made while the checks run; what is written after the join
+  // (the retiming bits, the edit context's end) is brought in step by atom,
+  // and a write that cannot be narrowed to atoms leaves the map to the
+  // update.
+  struct CASE {
+    const char* what;
+    std::function<void()> write;
+    bool taken;
+  };
+  auto move = [](const char* path, const char* onto) {
+    NLX_ATOM_NODE* node = atom(path);
+    NLX_ATOM_NODE* other = atom(onto);
+    ASSERT_TRUE(node && other && other->is_placed());
+    node->set_location(other->get_location_element(), other->get_location_index());
+  };
+  const std::vector<CASE> cases = {
+      {"nothing written", [] {}, true},
+      {"an atom moved", [&] { move("stage_a|lut", "stage_b|lut"); }, true},
+      {"an atom unplaced", [] { unplace("stage_b|q[0]"); }, true},
+      {"two atoms moved",
+       [&] {
+         move("stage_a|q", "stage_b|q[0]");
+         move("stage_b|lut", "stage_a|lut");
+       },
+       true},
+      {"an atom taken out of the netlist",
+       [] { TREN_ENV::get_env()->get_atom_netlist()->remove_node(atom("stage_a|q")); }, false},
+  };
+  for (const CASE& c : cases) {
+    zhd_delete_fitter_netlist();
+    ASSERT_EQ(m_session.load(ZHD_SNAPSHOT_BASE::final, "finalize"), "");
+    init_eco_state(12);
+    TREN_ENV* env = TREN_ENV::get_env();
+    NLX_DESIGN* chip = &env->get_nlx_design();
+    ASSERT_EQ(x3n3_port_map_of(chip), nullptr) << c.what;
+    PLEK_PORT_MAP_ASIDE aside;
+    ASSERT_TRUE(aside.start()) << c.what;
+    EXPECT_TRUE(run_commit_checks()) << c.what;
+    aside.join();
+    const auto at_join = port_map_built_now();
+    c.write();
+    const auto after = port_map_built_now();
+    EXPECT_EQ(at_join == after, std::string(c.what) == "nothing written") << c.what;
+    bool checked = false;
+    std::unique_ptr<HEVX_BUNDLE> made = aside.take(&checked);
+    if (!c.taken) {
+      EXPECT_EQ(made, nullptr) << c.what;
+      EXPECT_FALSE(checked) << c.what;
+      continue;
+    }
+    ASSERT_NE(made, nullptr) << c.what;
+    EXPECT_TRUE(checked) << c.what;
+    EXPECT_EQ(port_map_entries(*made), after) << c.what;
+    // Taken by the update as the map it would have built.
+    const HEVX_BUNDLE* given = made.get();
+    ASSERT_TRUE(env->run_x3n3_postfit(std::move(made), checked)) << c.what << ": " << env->last_error();
+    EXPECT_EQ(HEVX_BUNDLE_SINGLETON::get_bundle(), given) << c.what;
+    EXPECT_TRUE(env->port_map_built_anew()) << c.what;
+    EXPECT_TRUE(env->port_map_checked()) << c.what;
+    X3N3_CHECK_OP check(*HEVX_BUNDLE_SINGLETON::get_bundle());
+    EXPECT_TRUE(check.work(chip)) << c.what << ": " << (check.messages().empty() ? "" : check.messages().front());
+  }
+}
+
+TEST_F(plek_eco_checks, ACommitRefusedWhileItsPortMapIsMadeBesideItsChecksChangesNothingAndSaysWhy)
+{
+  zhd_delete_fitter_netlist();
+  ASSERT_EQ(m_session.load(ZHD_SNAPSHOT_BASE::final, "finalize"), "");
+  init_eco_state(12);
+  TREN_ENV* env = TREN_ENV::get_env();
+  NLX_DESIGN* chip = &env->get_nlx_design();
+  NLX_ATOM_NODE* lut = atom("stage_a|lut");
+  ASSERT_NE(lut, nullptr);
+  const auto element = lut->get_location_element();
+  const uint32_t location = lut->get_location_index();
+  unplace("stage_a|lut");
+  // The state a final commit begins the port map beside its checks in.
+  {
+    PLEK_PORT_MAP_ASIDE probe;
+    ASSERT_TRUE(probe.start());
+  }
+  ASSERT_EQ(x3n3_port_map_of(chip), nullptr);
+  env->clear_recorded_calls();
+  m_posted.clear();
+  PLEK_COMMIT_FLAGS flags;
+  flags.skip_write = true;
+  flags.skip_retiming_bits = true;
+  ZHD_PARTITION* root = ZHD_ROOT::get().get_root_partition();
+  ASSERT_EQ(commit_eco_design(m_interp, root, 12, env, flags), TCL_ERROR);
+  const std::string why = Tcl_GetStringResult(m_interp);
+  EXPECT_EQ(why.rfind("ECO: The design was not committed: its checks failed", 0), 0u) << why;
+  EXPECT_NE(std::find(m_posted.begin(), m_posted.end(),
+                      WORDS{"post_message", "-type", "error", "ECO: Node stage_a|lut is not placed."}),
+            m_posted.end());
+  EXPECT_EQ(x3n3_port_map_of(chip), nullptr) << "the map made beside the refused commit stays out of the process";
+  EXPECT_TRUE(env->recorded_calls().empty());
+  EXPECT_FALSE(get_eco_state().committed);
+  EXPECT_FALSE(lut->is_placed());
+
+  // Put back, the same commit goes through and keeps the map made beside its
+  // checks: the map a build afterwards gives.
+  lut->set_location(element, location);
+  Tcl_ResetResult(m_interp);
+  ASSERT_EQ(commit_eco_design(m_interp, root, 12, env, flags), TCL_OK) << Tcl_GetStringResult(m_interp);
+  EXPECT_TRUE(get_eco_state().committed);
+  HEVX_BUNDLE* held = HEVX_BUNDLE_SINGLETON::get_bundle();
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->get_port_map_db()->chip(), chip);
+  EXPECT_EQ(port_map_entries(*held), port_map_built_now());
+  EXPECT_TRUE(env->port_map_checked()) << "the map's ports were checked beside the checks";
+  const std::vector<TREN_ENV_CALL>& calls = env->recorded_calls();
+  EXPECT_TRUE(
+      std::any_of(calls.begin(), calls.end(), [](const TREN_ENV_CALL& c) { return c.name == "run_x3n3_postfit"; }));
 }

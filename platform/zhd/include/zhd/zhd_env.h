@@ -18,6 +18,7 @@
 #include "zhd/zhd_project.h"
 
 class DEV_DEVICE;
+class HEVX_BUNDLE;
 class BRV_ENV;
 class KEM_NETLIST;
 class KEM_TIMING_MODEL;
@@ -157,6 +158,13 @@ public:
   bool run_x3n3(bool flag);
   bool run_x3n3_prefit();
   bool run_x3n3_postfit();
+  // The post-fit update given a bundle made for this design beside other
+  // work (built from placement and brought in step since, a commit's
+  // PLEK_PORT_MAP_ASIDE): it becomes the process's bundle as the update
+  // would have made it, when the process holds none for this design (else,
+  // or with none given, the update runs as above). `checked`: its entries
+  // were checked as the commit checks a map built anew.
+  bool run_x3n3_postfit(std::unique_ptr<HEVX_BUNDLE> made, bool checked);
   // Limits the next of those updates to a known change: whoever gives it
   // heard every change since the port map was last in step (the edit
   // engine, LUR::port_map_changes) and vouches for every other term. That
