@@ -592,7 +592,15 @@ std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> merge_lookahead_ahead()
   if (!info || !info->is_route_graph_built()) return nullptr;
   const RGV_ROUTE_GRAPH* graph = info->get_route_graph();
   if (!graph || !graph->edge_area().whole) return nullptr;
-  return std::make_unique<SKERRY_EARLY_LOOKAHEAD>(*graph, SKERRY_CONFIG{});
+  // The nodes' facts of the whole die beside the map (ini
+  // dnc_merge_router_facts, on): each of the merge's routers (the
+  // legalisation's, the pins' removal's, the timing step's) builds its
+  // records from them instead of decoding the graph, on a die whose facts
+  // a flat route leaves out (more nodes than SKERRY_FACTS_WHOLE_DIE_NODES).
+  SKERRY_FACT_TILES tiles;
+  if (cfg_is_on("dnc_merge_router_facts", true) && graph->width() > 0 && graph->height() > 0)
+    tiles = {0, 0, graph->width() - 1, graph->height() - 1};
+  return std::make_unique<SKERRY_EARLY_LOOKAHEAD>(*graph, SKERRY_CONFIG{}, tiles);
 }
 
 }  // namespace
@@ -1874,6 +1882,11 @@ DNC_MERGE_OUTCOME dnc_merge_and_legalize(Tcl_Interp* interp, const DNC_MERGE_INP
     out.repair = dnc_merge_timing_repair(interp);
     lap("timing_repair");
   }
+  // The routing is over: the last router's records (the timing step's and
+  // the repair's) and the nodes' facts go before the commit's checks and
+  // store, the merge's largest moment.
+  if (cfg_is_on("dnc_merge_release_router_state", true)) PLEK_ECO_LUR::release_router_search_state();
+  if (cfg_is_on("dnc_merge_router_facts", true)) skerry_drop_node_facts();
   if (remove_unrouted && cfg_is_on("dnc_flow_route", false)) {
     const PLEK_ECO_DNC::VPIN_REROUTE_RESULT critical = PLEK_ECO_DNC::dnc_remove_and_reroute_critical_vpins(interp);
     if (!critical.legalized) PLEK_DEBUG("dnc_merge: the critical virtual pins stay: {}", critical.why);

@@ -14,7 +14,11 @@
 // are routed again from the driver by the legalisation that follows.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -62,14 +66,22 @@ struct DNC_VPIN_JOINER::IMPL {
   // A node's label in the current search: it has one while its stamp is
   // the search's (`open_stamp`) and is closed at `open_stamp + 1`. Kept
   // per routing element (the searches are many and short: a map of the
-  // labelled nodes cost more than the searches' own work).
+  // labelled nodes cost more than the searches' own work). A stamp of 0 is
+  // no label, and the other fields are read only under a label: the array
+  // starts as zero pages, so that the searches fault in the pages around
+  // the pins only, not the whole die's labels at the first search.
   struct LABEL {
     uint32_t stamp = 0;
     int32_t delay = 0;
     uint32_t pred = NO_NODE;  // NO_NODE: a seed
     int32_t record = -1;      // the seed's record
   };
-  std::vector<LABEL> labels;
+  static_assert(std::is_trivially_copyable_v<LABEL>);
+  struct FREE {
+    void operator()(LABEL* p) const { std::free(p); }
+  };
+  std::unique_ptr<LABEL[], FREE> labels;
+  size_t label_count = 0;
   uint32_t open_stamp = 0;
   using ENTRY = std::pair<int64_t, uint32_t>;
   std::vector<ENTRY> heap;  // a binary heap, least first (std::greater)
@@ -132,8 +144,11 @@ struct DNC_VPIN_JOINER::IMPL {
   // is found within the bound.
   std::pair<std::vector<uint32_t>, int32_t> search(const std::vector<SEED>& seeds, uint32_t target)
   {
-    if (labels.size() != graph.size() || open_stamp >= UINT32_MAX - 2) {
-      labels.assign(graph.size(), LABEL{});
+    if (!labels || label_count != graph.size() || open_stamp >= UINT32_MAX - 2) {
+      labels.reset();
+      labels.reset(static_cast<LABEL*>(std::calloc(std::max<size_t>(1, graph.size()), sizeof(LABEL))));
+      if (!labels) throw std::bad_alloc();
+      label_count = graph.size();
       open_stamp = 0;
     }
     open_stamp += 2;
@@ -389,7 +404,8 @@ VPIN_JOIN_STATS DNC_VPIN_JOINER::stats() const
 void DNC_VPIN_JOINER::release_search_state()
 {
   if (!m) return;
-  std::vector<IMPL::LABEL>().swap(m->labels);
+  m->labels.reset();
+  m->label_count = 0;
   std::vector<IMPL::ENTRY>().swap(m->heap);
 }
 

@@ -2728,6 +2728,13 @@ SKERRY_EARLY_LOOKAHEAD::SKERRY_EARLY_LOOKAHEAD(const RGV_ROUTE_GRAPH& graph, con
   }
 }
 
+void skerry_drop_node_facts()
+{
+  std::lock_guard<std::mutex> lock(g_facts_mutex);
+  if (g_facts) g_facts->stop.store(true, std::memory_order_relaxed);
+  g_facts.reset();
+}
+
 SKERRY_EARLY_LOOKAHEAD::~SKERRY_EARLY_LOOKAHEAD()
 {
   m_stop.store(true, std::memory_order_relaxed);

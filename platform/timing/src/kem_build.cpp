@@ -888,8 +888,11 @@ void kem_process_taints(KEM_NETLIST& nl)
     d.term_to_node.reserve(terms);
     d.atom_nodes.reserve(work.size());
     // A node per term there: the per-node state sized once instead of
-    // doubling (each step moved every node's arrival and required tags).
-    KEM_INTERNAL::reserve_state(nl, size_t(nl.get_node_count()) + nodes);
+    // doubling (each step moved every node's arrival and required tags),
+    // with room for the nodes later edits make (a rebuilt atom's nodes take
+    // new ids): the first of them doubled the whole state, robot_rl's merge
+    // 28 MB moved and faulted in for a few hundred nodes.
+    KEM_INTERNAL::reserve_state(nl, size_t(nl.get_node_count()) + nodes + KEM_INTERNAL::state_room(nodes));
   }
   for (const auto& [id, a] : work)
     if (a) ensure_nodes(c, id, a);

@@ -248,6 +248,7 @@ void KEM_INTERNAL::grow_state(KEM_NETLIST& nl)
     d.level.resize(n, 0);
     d.arr.resize(n);
     d.req.resize(n);
+    ++d.stats.state_moves;
   }
 }
 

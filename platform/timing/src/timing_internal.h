@@ -214,6 +214,9 @@ struct KEM_INTERNAL {
   // The per-node state sized for `nodes` nodes at once (a build from
   // nothing that knows how many it makes): no growth step moves it.
   static void reserve_state(KEM_NETLIST& nl, size_t nodes);
+  // Slots of per-node state a build from nothing of `nodes` nodes keeps
+  // free for the nodes of later edits.
+  static size_t state_room(size_t nodes) { return nodes / 16 + 1024; }
   static KEM_NODE* node(const KEM_NETLIST& nl, uint32_t id) { return nl.get_node(id); }
   static KEM_EDGE* edge(const KEM_NETLIST& nl, uint32_t id) { return nl.get_edge(id); }
   static void copy_into(const KEM_NETLIST& from, KEM_NETLIST& to);

@@ -203,6 +203,43 @@ TEST(skerryLookahead, TheNodesFactsWorkedOutAheadGiveTheRoutesOfRecordsBuiltAlon
   EXPECT_EQ(plain.blocks_built_ahead(), 0u);
 }
 
+// Facts let go (a merge whose routing is over) are taken by no later
+// router, which decodes its records and routes the same; a router that took
+// them before keeps them.
+TEST(skerryLookahead, FactsLetGoAreTakenByNoLaterRouterWhichRoutesTheSame)
+{
+  const auto device = fresh_device("ZX1S");
+  const RGV_ROUTE_GRAPH& g = graph_of(*device);
+  const std::vector<SKERRY_NET> nets = left_to_right(g);
+  ASSERT_GE(nets.size(), 8u);
+  SKERRY_EARLY_LOOKAHEAD ahead(g, SKERRY_CONFIG{});
+  ahead.wait();
+  SKERRY_ROUTER before(g);
+  const SKERRY_RESULT first = before.route(nets);
+  ASSERT_TRUE(first.success) << first.describe();
+  const size_t taken = before.blocks_built_ahead();
+  EXPECT_GT(taken, 0u);
+
+  skerry_drop_node_facts();
+  SKERRY_ROUTER after(g);
+  const SKERRY_RESULT second = after.route(nets);
+  ASSERT_TRUE(second.success) << second.describe();
+  EXPECT_EQ(after.blocks_built_ahead(), 0u) << "a router after the drop took the facts";
+  EXPECT_EQ(first.heap_pops, second.heap_pops);
+  ASSERT_EQ(first.nets.size(), second.nets.size());
+  for (size_t i = 0; i < first.nets.size(); ++i) {
+    EXPECT_EQ(first.nets[i].sink_delay, second.nets[i].sink_delay) << "net " << i;
+    ASSERT_EQ(first.nets[i].tree.nodes.size(), second.nets[i].tree.nodes.size()) << "net " << i;
+    for (size_t k = 0; k < first.nets[i].tree.nodes.size(); ++k)
+      EXPECT_EQ(first.nets[i].tree.nodes[k].node, second.nets[i].tree.nodes[k].node) << "net " << i;
+  }
+  // The router that took them routes again with them.
+  const SKERRY_RESULT again = before.route(nets);
+  EXPECT_TRUE(again.success) << again.describe();
+  EXPECT_EQ(before.blocks_built_ahead(), taken);
+  skerry_drop_node_facts();  // nothing kept: nothing happens
+}
+
 // The nodes' facts of some tiles only (a partition's cell and the tiles
 // around it): blocks of records inside them are copied, the others decoded,
 // and the routes are those of records built alone, whichever tiles the

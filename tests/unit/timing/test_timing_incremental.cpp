@@ -278,6 +278,39 @@ TEST_F(timing_incremental, IncrementalResultEqualsAFullAnalysisAfterEveryEdit)
   EXPECT_GT(with_loops, 0u) << "combinational loops came and went";
 }
 
+// A netlist built from nothing keeps room for the nodes later edits make
+// (new atoms, atoms rebuilt): the first of them does not move the whole
+// per-node state, a design's thousand more do, and either way the analysis
+// is a fresh one's.
+TEST_F(timing_incremental, NodesMadeAfterABuildFindRoomUntilManyMoreCome)
+{
+  KEM_NETLIST kem(fx.design(), two_clocks());
+  WIV_CHANGE_TRACKER tracker(&kem);
+  kem.update_timing();
+  size_t moves = 0, made = 0;
+  for (int step = 0; step < 400; ++step) {
+    NLX_ATOM_NODE* r = fx.add_ff(fmt::format("more{}", step));
+    fx.place(r, fmt::format("X{}_Y{}_N{}", LAB_COLUMNS[rng() % 8], rng() % 8, 3 * int(rng() % 20) + 2));
+    fx.connect(pick(live(luts)), r, NLX_IPORT::D);
+    fx.connect(clk_a, r, NLX_IPORT::CLK);
+    nlx_connect(pick(live(luts))->get_input_term(rng() % 4), out(r));
+    const uint32_t before = kem.get_node_count();
+    kem.update_timing();
+    made += kem.get_node_count() - before;
+    moves += kem.get_last_update_stats().state_moves;
+    if (step == 20) {
+      ASSERT_GT(made, 40u);
+      EXPECT_EQ(moves, 0u) << made << " nodes made since the build moved the per-node state";
+      KEM_NETLIST fresh(fx.design(), two_clocks());
+      ASSERT_EQ(compare(kem, fresh, fx.design()), "") << "after " << made << " nodes made";
+    }
+  }
+  EXPECT_GT(made, 1024u + 100u);
+  EXPECT_GT(moves, 0u) << "more nodes than the room kept move the state";
+  KEM_NETLIST fresh(fx.design(), two_clocks());
+  EXPECT_EQ(compare(kem, fresh, fx.design()), "") << "after " << made << " nodes made";
+}
+
 // Input and output delays set, changed, set aside and put back (a partition
 // compile's border budgets, left out of one analysis of each criticality
 // renewal): each change is timed from the nodes whose delay changed, not from

@@ -278,6 +278,10 @@ private:
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };
+// Lets go of the nodes' facts kept for the last graph that had them (a
+// router that took them keeps its own hold; later routers decode their
+// records). For a caller whose routing is over while the process goes on.
+void skerry_drop_node_facts();
 
 // One-shot routing on a fresh occupancy map.
 SKERRY_RESULT skerry_route(const RGV_ROUTE_GRAPH& graph, std::span<const SKERRY_NET> nets,

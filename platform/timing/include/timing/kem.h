@@ -317,6 +317,9 @@ struct KEM_UPDATE_STATS {
   size_t edges_changed = 0;     // edges added, removed or with a new delay
   size_t arrival_evaluations = 0;
   size_t required_evaluations = 0;
+  // Times the per-node state (levels, arrival and required times) moved to
+  // a larger place for the nodes the update made.
+  size_t state_moves = 0;
   // The design maps built after it (sta_get_wns_map and the like): from
   // every endpoint, and the endpoints looked at.
   bool map_full = false;
