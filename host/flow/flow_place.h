@@ -49,13 +49,14 @@ FLOW_CRITICALITIES flow_criticalities(NLX_DESIGN& design, const FLOW_CRITICALITY
 // random start at a temperature that accepts nearly every move over the
 // whole die; it cools by a fixed factor per temperature (ini
 // dnc_partition_place_cooling, 0.85; 0 the flat compile's cooling by the
-// acceptance rate, 0.95 while a fifth to a third of the moves are
-// accepted) and ends at the first cold temperature that gains less than a
-// thousandth (place_exit_gain 0.001). A place_ key set in the settings
-// keeps its value (dnc_partition_place_cooling, when set, wins over
-// place_cooling). A dnc_partition_place_cooling outside place_cooling's
-// range is listed in `problems` and changes nothing. Off: the placer's
-// settings as read (a random start).
+// acceptance rate, which from this start cools by 0.95 until fewer than
+// 15% of the moves are accepted: about 75 temperatures on robot_rl's
+// partitions against 30) and ends at the first cold temperature that
+// gains less than a thousandth (place_exit_gain 0.001). A place_ key set
+// in the settings keeps its value (dnc_partition_place_cooling, when set,
+// wins over place_cooling). A dnc_partition_place_cooling outside
+// place_cooling's range is listed in `problems` and changes nothing. Off:
+// the placer's settings as read (a random start).
 inline constexpr double FLOW_PARTITION_PLACE_START_RATE = 0.3;   // place_start_rate
 inline constexpr double FLOW_PARTITION_PLACE_START_WINDOW = 10;  // place_start_window, tiles
 inline constexpr double FLOW_PARTITION_PLACE_EXIT_GAIN = 0.001;  // place_exit_gain
