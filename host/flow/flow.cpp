@@ -632,30 +632,6 @@ bool dnc_partition_compile(const ZHD_PROJECT& project)
   return dnc_compile_id(project).starts_with("dcp");
 }
 
-// A partition compile's placement starts from the split's (ini
-// dnc_partition_place_from_split, on): the split's early placement put
-// every atom of the design, with the other partitions around it, so each
-// LAB cluster starts at its atoms' early-placement locations and the
-// annealing starts cool, in a small window, instead of from a random start
-// at a temperature that accepts nearly every move over the whole die (a
-// place_ key set in the settings keeps its value); it ends at the first
-// cold temperature that gains less than a thousandth. The temperatures
-// that accept nearly everything undo any start and gain little, so the
-// annealing runs about two thirds of the temperatures; over placer seeds
-// the merged critical path came out shorter on one design, a little longer
-// on another (docs/dnc.md). Off: the random start.
-constexpr double PARTITION_PLACE_START_RATE = 0.3;   // place_start_rate
-constexpr double PARTITION_PLACE_START_WINDOW = 10;  // place_start_window, tiles
-constexpr double PARTITION_PLACE_EXIT_GAIN = 0.001;  // place_exit_gain
-void partition_place_from_split(PLACE_CONFIG& config)
-{
-  if (!cfg_is_on("dnc_partition_place_from_split", true)) return;
-  if (!cfg_is_set("place_early_start")) config.early_start = 1;
-  if (!cfg_is_set("place_start_rate")) config.start_rate = PARTITION_PLACE_START_RATE;
-  if (!cfg_is_set("place_start_window")) config.start_window = PARTITION_PLACE_START_WINDOW;
-  if (!cfg_is_set("place_exit_gain")) config.exit_gain = PARTITION_PLACE_EXIT_GAIN;
-}
-
 // A partition compile builds its device for the area the split wrote for
 // its partition (dnc_partition_areas.txt in the project's folder: its cell
 // with a margin and corridors to the top's atoms it connects to), so that
@@ -1175,7 +1151,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     FIT_RUN run;
     std::vector<std::string> problems;
     run.config = PLACE_CONFIG::from_settings(&problems);
-    if (dnc_partition_compile(*project)) partition_place_from_split(run.config);
+    if (dnc_partition_compile(*project)) flow_partition_place_settings(run.config, &problems);
     SKERRY_CONFIG::from_settings(&problems);
     run.timing_mode = flow_timing_mode_from_settings(&problems);
     if (!problems.empty()) {

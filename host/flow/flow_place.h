@@ -39,6 +39,30 @@ using FLOW_CRITICALITY_ENGINE = std::function<FLOW_CRITICALITIES(NLX_DESIGN& des
 FLOW_CRITICALITIES flow_criticalities(NLX_DESIGN& design, const FLOW_CRITICALITY_ENGINE& engine,
                                       std::vector<std::string>* notes);
 
+// A partition compile's placement settings, applied to the placer's
+// settings read from the ini (docs/dnc.md). It starts from the split's
+// (ini dnc_partition_place_from_split, on): the split's early placement put
+// every atom of the design, with the other partitions around it, so each
+// LAB cluster starts at its atoms' early-placement locations
+// (place_early_start 1) and the annealing starts cool (place_start_rate
+// 0.3), in a small window (place_start_window 10 tiles), instead of from a
+// random start at a temperature that accepts nearly every move over the
+// whole die; it cools by a fixed factor per temperature (ini
+// dnc_partition_place_cooling, 0.85; 0 the flat compile's cooling by the
+// acceptance rate, which from this start cools by 0.95 until fewer than
+// 15% of the moves are accepted: about 75 temperatures on robot_rl's
+// partitions against 30) and ends at the first cold temperature that
+// gains less than a thousandth (place_exit_gain 0.001). A place_ key set
+// in the settings keeps its value (dnc_partition_place_cooling, when set,
+// wins over place_cooling). A dnc_partition_place_cooling outside
+// place_cooling's range is listed in `problems` and changes nothing. Off:
+// the placer's settings as read (a random start).
+inline constexpr double FLOW_PARTITION_PLACE_START_RATE = 0.3;   // place_start_rate
+inline constexpr double FLOW_PARTITION_PLACE_START_WINDOW = 10;  // place_start_window, tiles
+inline constexpr double FLOW_PARTITION_PLACE_EXIT_GAIN = 0.001;  // place_exit_gain
+inline constexpr double FLOW_PARTITION_PLACE_COOLING = 0.85;     // dnc_partition_place_cooling
+void flow_partition_place_settings(PLACE_CONFIG& config, std::vector<std::string>* problems);
+
 struct FLOW_PLACE_RESULT {
   PLACE_RESULT place;              // the placement kept (errors: nothing is placed)
   bool timing_driven = false;      // the kept placement was weighed by criticalities

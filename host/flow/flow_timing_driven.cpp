@@ -418,6 +418,27 @@ FLOW_TIMING_MODE flow_timing_mode_from_settings(std::vector<std::string>* proble
 
 // ------------------------------------------------------------ placement
 
+void flow_partition_place_settings(PLACE_CONFIG& config, std::vector<std::string>* problems)
+{
+  if (!cfg_is_on("dnc_partition_place_from_split", true)) return;
+  // Checked before anything is set: a refused value leaves the settings as read.
+  PLACE_CONFIG cooled = config;
+  if (cfg_is_set("dnc_partition_place_cooling")) {
+    std::string why;
+    if (!cooled.set("place_cooling", cfg_get_value("dnc_partition_place_cooling"), &why)) {
+      if (problems) problems->push_back("dnc_partition_place_cooling (a partition compile's place_cooling): " + why);
+      return;
+    }
+  } else if (!cfg_is_set("place_cooling")) {
+    cooled.cooling = FLOW_PARTITION_PLACE_COOLING;
+  }
+  config.cooling = cooled.cooling;
+  if (!cfg_is_set("place_early_start")) config.early_start = 1;
+  if (!cfg_is_set("place_start_rate")) config.start_rate = FLOW_PARTITION_PLACE_START_RATE;
+  if (!cfg_is_set("place_start_window")) config.start_window = FLOW_PARTITION_PLACE_START_WINDOW;
+  if (!cfg_is_set("place_exit_gain")) config.exit_gain = FLOW_PARTITION_PLACE_EXIT_GAIN;
+}
+
 FLOW_CRITICALITIES flow_criticalities(NLX_DESIGN& design, const FLOW_CRITICALITY_ENGINE& engine,
                                       std::vector<std::string>* notes)
 {

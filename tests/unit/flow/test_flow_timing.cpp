@@ -479,6 +479,57 @@ TEST_F(flow_timing, TheSettingNamesAMode)
   EXPECT_NE(problems[0].find("fit_timing_driven: 'sometimes'"), std::string::npos) << problems[0];
 }
 
+// A partition compile's placement settings: its own defaults under the keys
+// the settings set, the partition's cooling key above place_cooling, and a
+// bad cooling refused with nothing changed.
+TEST_F(flow_timing, APartitionCompilesPlacementKeepsTheKeysTheSettingsSet)
+{
+  struct CASE {
+    const char* ini;
+    double cooling;
+    int early_start;
+    double start_rate, start_window, exit_gain;
+    const char* problem;  // "" for none
+  };
+  const double rate = FLOW_PARTITION_PLACE_START_RATE, window = FLOW_PARTITION_PLACE_START_WINDOW,
+               gain = FLOW_PARTITION_PLACE_EXIT_GAIN, cooling = FLOW_PARTITION_PLACE_COOLING;
+  const PLACE_CONFIG plain;
+  const std::vector<CASE> cases = {
+      {"", cooling, 1, rate, window, gain, ""},
+      {"place_cooling=0.9", 0.9, 1, rate, window, gain, ""},
+      {"place_cooling=0.9;dnc_partition_place_cooling=0.7", 0.7, 1, rate, window, gain, ""},
+      {"dnc_partition_place_cooling=0", 0.0, 1, rate, window, gain, ""},
+      {"place_start_rate=0.5;place_exit_gain=0;place_early_start=0", cooling, 0, 0.5, window, 0.0, ""},
+      {"place_start_window=4", cooling, 1, rate, 4.0, gain, ""},
+      {"dnc_partition_place_from_split=off;dnc_partition_place_cooling=0.5", plain.cooling, plain.early_start,
+       plain.start_rate, plain.start_window, plain.exit_gain, ""},
+      {"dnc_partition_place_cooling=1", plain.cooling, plain.early_start, plain.start_rate, plain.start_window,
+       plain.exit_gain, "dnc_partition_place_cooling"},
+      {"dnc_partition_place_cooling=fast;place_cooling=0.9", 0.9, plain.early_start, plain.start_rate,
+       plain.start_window, plain.exit_gain, "\"fast\""},
+  };
+  for (const CASE& c : cases) {
+    cfg_clear();
+    cfg_apply_ini_vars(c.ini);
+    std::vector<std::string> problems;
+    PLACE_CONFIG config = PLACE_CONFIG::from_settings(&problems);
+    ASSERT_TRUE(problems.empty()) << c.ini;
+    flow_partition_place_settings(config, &problems);
+    EXPECT_DOUBLE_EQ(config.cooling, c.cooling) << c.ini;
+    EXPECT_EQ(config.early_start, c.early_start) << c.ini;
+    EXPECT_DOUBLE_EQ(config.start_rate, c.start_rate) << c.ini;
+    EXPECT_DOUBLE_EQ(config.start_window, c.start_window) << c.ini;
+    EXPECT_DOUBLE_EQ(config.exit_gain, c.exit_gain) << c.ini;
+    if (*c.problem) {
+      ASSERT_EQ(problems.size(), 1u) << c.ini;
+      EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+      EXPECT_NE(problems[0].find("dnc_partition_place_cooling"), std::string::npos) << problems[0];
+    } else {
+      EXPECT_TRUE(problems.empty()) << c.ini << ": " << (problems.empty() ? "" : problems[0]);
+    }
+  }
+}
+
 // ------------------------------------------------------------ the whole flow
 
 // The small two-clock design compiled without timing, timing-driven (the
