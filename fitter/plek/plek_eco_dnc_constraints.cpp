@@ -2,12 +2,14 @@
 #include "plek_eco_dnc_constraints.h"
 #include "plek_eco_dnc_helpers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <limits>
 #include <optional>
 
+#include "gen/gen_threads.h"
 #include "nlx/nlx_netlist.h"
 #include "plek_eco_translator.h"
 #include "plek_utils.h"
@@ -23,10 +25,34 @@ std::string PLEK_DNC::constraints_node_name(const NLX_ATOM_NODE* node)
   return constraints_node_name(box) + "|" + node->get_string_hpath();
 }
 
+namespace {
+
+std::string clock_region_record(const NLX_ATOM_NODE* node, const NLX_TILE_BOX& box)
+{
+  return safe_format("CRC,{},{},{},{},{}", box.xmin, box.ymin, box.xmax, box.ymax,
+                     PLEK_DNC::constraints_node_name(node));
+}
+
+}  // namespace
+
 void PLEK_DNC::CONSTRAINTS_COLLECTION::add_clock_region_constraint(const NLX_ATOM_NODE* node, const NLX_TILE_BOX& box)
 {
-  m_records.push_back(
-      safe_format("CRC,{},{},{},{},{}", box.xmin, box.ymin, box.xmax, box.ymax, constraints_node_name(node)));
+  m_records.push_back(clock_region_record(node, box));
+}
+
+void PLEK_DNC::CONSTRAINTS_COLLECTION::add_clock_region_constraints(
+    const std::vector<std::pair<const NLX_ATOM_NODE*, NLX_TILE_BOX>>& nodes, size_t threads_least)
+{
+  const size_t first = m_records.size();
+  m_records.resize(first + nodes.size());
+  constexpr size_t k_run = 1024;
+  const unsigned threads = nodes.size() >= threads_least ? std::min(gen_worker_thread_count(), 4u) : 1u;
+  gen_run_jobs((nodes.size() + k_run - 1) / k_run,
+               [&](size_t run) {
+                 for (size_t k = run * k_run; k < std::min(nodes.size(), (run + 1) * k_run); ++k)
+                   m_records[first + k] = clock_region_record(nodes[k].first, nodes[k].second);
+               },
+               threads);
 }
 
 void PLEK_DNC::CONSTRAINTS_COLLECTION::add_vrt_record(const NLX_ATOM_ITERM* iterm, int32_t word)

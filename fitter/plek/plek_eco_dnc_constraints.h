@@ -25,6 +25,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nlx/nlx_constraints.h"
@@ -44,6 +45,11 @@ class CONSTRAINTS_COLLECTION {
 public:
   // Appends "CRC,xmin,ymin,xmax,ymax,<node>".
   void add_clock_region_constraint(const NLX_ATOM_NODE* node, const NLX_TILE_BOX& box);
+  // Appends the records add_clock_region_constraint would append for each
+  // node in turn; from `threads_least` nodes on, written side by side on the
+  // worker threads (at most 4; the names are only read).
+  void add_clock_region_constraints(const std::vector<std::pair<const NLX_ATOM_NODE*, NLX_TILE_BOX>>& nodes,
+                                    size_t threads_least = 4096);
   // Appends "VRT,<word unsigned>,<node>,<port name>,<literal>".
   void add_vrt_record(const NLX_ATOM_ITERM* iterm, int32_t word);
   const std::vector<std::string>& records() const { return m_records; }

@@ -316,6 +316,9 @@ size_t PLEK_DNC::dnc_select_shell_keep_nodes(PLEK_ECO_LUR& eco, NODE_SET& idle_p
       if (!fanout) idle_ports.insert(node);
     }
   if (cfg_is_on("dnc_use_txt_constraints", true)) {
+    // The clock-region records wait until a routing record comes or the walk
+    // ends, then go in together (their names written on threads).
+    std::vector<std::pair<const NLX_ATOM_NODE*, NLX_TILE_BOX>> clocked;
     for (NLX_ATOM_NODE* node : env->get_atom_netlist()->nodes(NLX_TRAVERSE_FLATTEN)) {
       bool global = false;
       for (NLX_ATOM_ITERM* in : node->iterms()) {
@@ -324,13 +327,16 @@ size_t PLEK_DNC::dnc_select_shell_keep_nodes(PLEK_ECO_LUR& eco, NODE_SET& idle_p
         for (int32_t sink : routing.find_sink_records(in)) {
           for (int32_t r = routing.get_parent(sink); r != -1; r = routing.get_parent(r))
             if (routing.is_routing_element(r)) {
+              collection.add_clock_region_constraints(clocked);
+              clocked.clear();
               collection.add_vrt_record(in, routing.raw_element(r));
               break;
             }
         }
       }
-      if (global) collection.add_clock_region_constraint(node, get_node_location_box(node));
+      if (global) clocked.emplace_back(node, get_node_location_box(node));
     }
+    collection.add_clock_region_constraints(clocked);
   }
   NODE_SET keep;
   if (id >= 0) {

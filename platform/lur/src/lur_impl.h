@@ -338,6 +338,11 @@ struct LUR::IMPL {
   // step (`port_map_in_step`, compared by address only).
   boost::unordered_flat_set<NLX_ATOM_NODE*> port_map_nodes;
   boost::unordered_flat_set<NLX_ATOM_TERM*> port_map_terms;
+  // Boxes whose every node inside went into port_map_nodes, with the
+  // placement generation at which that was last known to hold: a box
+  // touched again is walked only when a node entered it since that the
+  // notes may lack (port_map_touch). Cleared with the notes.
+  boost::unordered_flat_map<const NLX_ATOM_NODE*, uint64_t> port_map_boxes;
   const void* port_map_in_step = nullptr;
   // What those updates derived again since the engine brought the map fully
   // in step (`LUR::port_map_changes`: the commit checks these).
@@ -391,6 +396,9 @@ struct LUR::IMPL {
   // Notes a node for the port map (with the nodes inside it, for a box), for
   // the clock-resource manager, or for both.
   void port_map_touch(NLX_ATOM_NODE* n);
+  // Whether every node inside `box` is among port_map_nodes still, as it
+  // was at placement generation `since` (port_map_boxes).
+  bool port_map_box_noted(const NLX_ATOM_NODE* box, uint64_t since) const;
   void clock_use_touch(const NLX_ATOM_NODE* n);
   void touch(NLX_ATOM_NODE* n);
   // Makes the indexes built on the design forget nodes about to be freed.

@@ -395,13 +395,57 @@ bool LUR::IMPL::in_design(const NLX_ATOM_NODE* n)
 
 // ------------------------------------------------------------- indexes
 
+namespace {
+
+// Whether the netlist lies inside the box (in its child netlist or deeper).
+bool netlist_inside(const NLX_ATOM_NETLIST* nl, const NLX_ATOM_NODE* box)
+{
+  for (size_t depth = 0; nl && depth <= 256; ++depth) {
+    const NLX_ATOM_NODE* around = nl->get_parent_blackbox();
+    if (!around) return false;
+    if (around == box) return true;
+    nl = around->get_parent_netlist();
+  }
+  return false;
+}
+
+}  // namespace
+
+bool LUR::IMPL::port_map_box_noted(const NLX_ATOM_NODE* box, uint64_t since) const
+{
+  if (!port_map_nodes.contains(const_cast<NLX_ATOM_NODE*>(box))) return false;
+  // Every node that is inside the box now and was not at `since` entered a
+  // netlist inside it since: its change is logged (a list change no single
+  // atom tells, or more than the log keeps, ends the log, and then nothing
+  // is known). The newest change of a node says where it is listed now, so
+  // a node it leaves inside the box is alive and can be asked whether it
+  // is a box (whose inside came with it untold).
+  std::vector<NLX_PLACEMENT_CHANGE> changes;
+  if (!nlx_placement_changes_since(since, changes)) return false;
+  boost::unordered_flat_set<const NLX_ATOM_NODE*> seen;
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    if (!seen.insert(it->node).second) continue;
+    if (!it->now_in || !netlist_inside(it->now_in, box)) continue;
+    if (it->node->is_box() || !port_map_nodes.contains(const_cast<NLX_ATOM_NODE*>(it->node))) return false;
+  }
+  return true;
+}
+
 void LUR::IMPL::port_map_touch(NLX_ATOM_NODE* n)
 {
   if (!n->is_box()) {
     port_map_nodes.insert(n);
     return;
   }
+  // A box's inside is walked again only when the notes may lack a node of
+  // it: the nodes all noted already, the walk would insert nothing.
+  const uint64_t now = nlx_placement_generation();
+  if (const auto it = port_map_boxes.find(n); it != port_map_boxes.end() && port_map_box_noted(n, it->second)) {
+    it->second = now;
+    return;
+  }
   lur_for_node_and_inside(n, [&](const NLX_ATOM_NODE* x) { port_map_nodes.insert(const_cast<NLX_ATOM_NODE*>(x)); });
+  port_map_boxes[n] = now;
 }
 
 void LUR::IMPL::clock_use_touch(const NLX_ATOM_NODE* n)

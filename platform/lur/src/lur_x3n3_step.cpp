@@ -9,6 +9,7 @@ void clear_notes(LUR::IMPL& m)
 {
   m.port_map_nodes.clear();
   m.port_map_terms.clear();
+  m.port_map_boxes.clear();
 }
 
 // Whether the node, or a box around it, is among the doomed.
@@ -54,6 +55,8 @@ bool lur_port_map_update(LUR::IMPL& m, const std::vector<NLX_ATOM_NODE*>& nodes)
 void lur_port_map_forget(LUR::IMPL& m, const boost::unordered_flat_set<const NLX_ATOM_NODE*>& doomed)
 {
   if (doomed.empty()) return;
+  // The notes lose nodes: no box is known to be noted whole any more.
+  m.port_map_boxes.clear();
   X3N3_PORT_MAP_DB* db = x3n3_port_map_of(&m.design);
   for (const NLX_ATOM_NODE* n : doomed)
     lur_for_node_and_inside(n, [&](const NLX_ATOM_NODE* x) {

@@ -19,6 +19,7 @@
 #include "cfg/cfg_fields.h"
 #include "dev/dev_device.h"
 #include "dev/rgv_place.h"
+#include "gen/gen_threads.h"
 #include "nlx/nlx_design.h"
 #include "nlx/nlx_device.h"
 #include "nlx/nlx_netlist.h"
@@ -642,31 +643,63 @@ PLACE_PARTITION_RESULT place_partition(const NLX_DESIGN& design, const PLACE_CUT
       vnets.push_back(std::move(vn));
     }
     // Each vertex's neighbours with the weights of every net they share,
-    // summed per neighbour in the order of the neighbours.
-    std::vector<std::vector<std::pair<int, int64_t>>> adj(atom_of.size());
-    for (const PLACE_PIECE_NET& vn : vnets) {
-      const std::vector<int>& vs = vn.vertices;
-      if (vn.wide) continue;
-      const int64_t w = std::llround(vn.weight * double(std::max<int64_t>(1, 60 / int64_t(vs.size() - 1))));
-      for (size_t i = 0; i < vs.size(); ++i)
-        for (size_t j = i + 1; j < vs.size(); ++j) {
-          adj[size_t(vs[i])].emplace_back(vs[j], w);
-          adj[size_t(vs[j])].emplace_back(vs[i], w);
-        }
+    // summed per neighbour in the order of the neighbours: every vertex's
+    // pairs in one array (its row), each row then sorted and summed on its
+    // own (rows in runs on the worker threads, at most 4).
+    const size_t nv = atom_of.size();
+    std::vector<size_t> row_first(nv + 1, 0);
+    for (const PLACE_PIECE_NET& vn : vnets)
+      if (!vn.wide)
+        for (int v : vn.vertices) row_first[size_t(v) + 1] += vn.vertices.size() - 1;
+    for (size_t v = 0; v < nv; ++v) row_first[v + 1] += row_first[v];
+    std::vector<std::pair<int, int64_t>> pairs(row_first[nv]);
+    {
+      std::vector<size_t> next(row_first.begin(), row_first.end() - 1);
+      for (const PLACE_PIECE_NET& vn : vnets) {
+        const std::vector<int>& vs = vn.vertices;
+        if (vn.wide) continue;
+        const int64_t w = std::llround(vn.weight * double(std::max<int64_t>(1, 60 / int64_t(vs.size() - 1))));
+        for (size_t i = 0; i < vs.size(); ++i)
+          for (size_t j = i + 1; j < vs.size(); ++j) {
+            pairs[next[size_t(vs[i])]++] = {vs[j], w};
+            pairs[next[size_t(vs[j])]++] = {vs[i], w};
+          }
+      }
     }
+    // By row: its distinct neighbours, first in its own place.
+    std::vector<size_t> distinct(nv, 0);
+    constexpr size_t k_rows = 4096;
+    gen_run_jobs((nv + k_rows - 1) / k_rows,
+                 [&](size_t run) {
+                   for (size_t v = run * k_rows; v < std::min(nv, (run + 1) * k_rows); ++v) {
+                     const auto row = pairs.begin() + std::ptrdiff_t(row_first[v]);
+                     const auto end = pairs.begin() + std::ptrdiff_t(row_first[v + 1]);
+                     std::sort(row, end, [](const auto& a, const auto& b) { return a.first < b.first; });
+                     size_t out = 0;
+                     for (auto k = row; k != end;) {
+                       const int u = k->first;
+                       int64_t w = 0;
+                       for (; k != end && k->first == u; ++k) w += k->second;
+                       row[std::ptrdiff_t(out++)] = {u, w};
+                     }
+                     distinct[v] = out;
+                   }
+                 },
+                 std::min(gen_worker_thread_count(), 4u));
     std::vector<idx_t> xadj{0}, adjncy, adjwgt;
-    for (auto& row : adj) {
-      std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (size_t k = 0; k < row.size();) {
-        const int v = row[k].first;
-        int64_t w = 0;
-        for (; k < row.size() && row[k].first == v; ++k) w += row[k].second;
-        adjncy.push_back(idx_t(v));
-        adjwgt.push_back(idx_t(std::min<int64_t>(w, 1 << 24)));
+    size_t edges = 0;
+    for (size_t v = 0; v < nv; ++v) edges += distinct[v];
+    xadj.reserve(nv + 1);
+    adjncy.reserve(edges);
+    adjwgt.reserve(edges);
+    for (size_t v = 0; v < nv; ++v) {
+      for (size_t k = row_first[v]; k < row_first[v] + distinct[v]; ++k) {
+        adjncy.push_back(idx_t(pairs[k].first));
+        adjwgt.push_back(idx_t(std::min<int64_t>(pairs[k].second, 1 << 24)));
       }
       xadj.push_back(idx_t(adjncy.size()));
-      std::vector<std::pair<int, int64_t>>().swap(row);
     }
+    std::vector<std::pair<int, int64_t>>().swap(pairs);
     idx_t nvtxs = idx_t(atom_of.size()), ncon = 1, nparts = idx_t(part_cell.size()), objval = 0;
     std::vector<real_t> tpwgts;
     // Equal shares: each cell's share by its sites to the exponent (0:

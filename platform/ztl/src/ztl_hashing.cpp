@@ -1,13 +1,18 @@
 #include "ztl/ztl_hashing.h"
 
-#include <cstring>
 #include <fmt/format.h>
 #include <zlib.h>
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
-uint32_t ZTL::crc32_bytes(const void* data, size_t size, uint32_t crc)
+namespace {
+
+uint32_t crc32_one_pass(const Bytef* p, size_t size, uint32_t crc)
 {
   uLong c = crc;
-  auto p = static_cast<const Bytef*>(data);
   while (size > 0) {
     uInt n = size > (1u << 30) ? (1u << 30) : uInt(size);
     c = ::crc32(c, p, n);
@@ -15,6 +20,42 @@ uint32_t ZTL::crc32_bytes(const void* data, size_t size, uint32_t crc)
     size -= n;
   }
   return uint32_t(c);
+}
+
+}  // namespace
+
+uint32_t ZTL::crc32_bytes(const void* data, size_t size, uint32_t crc)
+{
+  return crc32_bytes_in_runs(data, size, crc, k_crc32_run_least_bytes);
+}
+
+uint32_t ZTL::crc32_bytes_in_runs(const void* data, size_t size, uint32_t crc, size_t run_least)
+{
+  auto p = static_cast<const Bytef*>(data);
+  const size_t runs =
+      std::min<size_t>({4, run_least ? size / run_least : 1, size_t(std::thread::hardware_concurrency())});
+  if (runs < 2) return crc32_one_pass(p, size, crc);
+  // The runs after the first on threads of their own, each from a checksum
+  // of 0; the first goes on from `crc`, and each next one is combined in.
+  const size_t each = size / runs;
+  std::vector<uint32_t> of(runs, 0);
+  std::vector<std::thread> threads;
+  size_t alone = runs;  // the first run no thread could be started for
+  for (size_t r = 1; r < runs; ++r) {
+    const size_t length = r + 1 == runs ? size - r * each : each;
+    try {
+      threads.emplace_back([&of, p, r, each, length] { of[r] = crc32_one_pass(p + r * each, length, 0); });
+    } catch (const std::system_error&) {
+      alone = r;
+      break;
+    }
+  }
+  of[0] = crc32_one_pass(p, each, crc);
+  for (size_t r = alone; r < runs; ++r) of[r] = crc32_one_pass(p + r * each, r + 1 == runs ? size - r * each : each, 0);
+  for (std::thread& t : threads) t.join();
+  uint32_t c = of[0];
+  for (size_t r = 1; r < runs; ++r) c = crc32_combine(c, of[r], r + 1 == runs ? size - r * each : each);
+  return c;
 }
 
 uint32_t ZTL::crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t size_b)

@@ -3,6 +3,7 @@
 // edits of every kind, implements (with the incremental update on and, at
 // times, skipped), near and far restores and clears of the history.
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "lur_random_edits.h"
@@ -190,5 +191,52 @@ TEST_P(lurPortMapProperty, TheChangeListedForTheCommitFollowsTheUpdates)
   eng->clear_checkpoint_data();
   ASSERT_TRUE(eng->port_map_changes(&nodes, &terms));
   EXPECT_TRUE(lists(nodes, first));
+  EXPECT_EQ(difference_from_fresh_build(), "");
+}
+
+// A box touched again (a field written) has the nodes inside it noted for
+// the port map even when they entered it unheard (the process's listener
+// out of its slot): a box, noted while still empty, that came in whole with
+// a LUT put inside it unheard, and a LUT. The updates derive them: they are
+// listed for the commit and the kept map equals a fresh build.
+TEST_P(lurPortMapProperty, ABoxTouchedAgainNotesTheNodesThatEnteredItUnheard)
+{
+  NLX_ATOM_NODE* box = nullptr;
+  for (NLX_ATOM_NODE* n : fx.netlist().raw_nodes())
+    if (n->is_box()) box = n;
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(eng->implement(LUR_IMPLEMENT_ARGS{}).ok()) << eng->last_error();
+  std::vector<const NLX_ATOM_NODE*> nodes;
+  std::vector<const NLX_ATOM_TERM*> terms;
+  ASSERT_TRUE(eng->port_map_changes(&nodes, &terms)) << "the update brought the engine in step with the map";
+  NLX_CHANGE_LISTENER* const heard = nlx_change_listener();
+  const auto unheard = [&](const std::function<void()>& edit) {
+    nlx_set_change_listener(nullptr);
+    edit();
+    nlx_set_change_listener(heard);
+  };
+  NLX_ATOM_NODE* nested = fx.add_box("nested");
+  NLX_ATOM_NODE* nested_lut = nullptr;
+  unheard([&] { nested_lut = fx.add_lut("nested_lut", 2, 0x6, nested->get_child_netlist()); });
+  box->set_eplace_location(1.0f, 1.0f);
+  unheard([&] {
+    ASSERT_TRUE(nested->get_parent_netlist()->remove_node(nested));
+    ASSERT_TRUE(box->get_child_netlist()->add_node(nested));
+  });
+  box->set_eplace_location(2.0f, 2.0f);
+  ASSERT_TRUE(eng->implement(LUR_IMPLEMENT_ARGS{}).ok()) << eng->last_error();
+  ASSERT_TRUE(eng->port_map_changes(&nodes, &terms));
+  EXPECT_TRUE(lists(nodes, nested_lut)) << "the LUT inside the box that entered the box unheard";
+
+  box->set_eplace_location(3.0f, 3.0f);
+  NLX_ATOM_NODE* late = nullptr;
+  unheard([&] {
+    late = fx.add_lut("late", 2, 0x8, box->get_child_netlist());
+    nlx_connect(late->get_input_term_by_type(NLX_IPORT::DATAA), nested_lut->get_preferred_oterm());
+  });
+  box->set_eplace_location(4.0f, 4.0f);
+  ASSERT_TRUE(eng->implement(LUR_IMPLEMENT_ARGS{}).ok()) << eng->last_error();
+  ASSERT_TRUE(eng->port_map_changes(&nodes, &terms));
+  EXPECT_TRUE(lists(nodes, late)) << "the LUT that entered the box unheard";
   EXPECT_EQ(difference_from_fresh_build(), "");
 }

@@ -1,9 +1,11 @@
-// The top-keep policy of the split and partition membership expansion, on
-// small netlists built for each case.
+// The top-keep policy of the split and partition membership expansion, and
+// the constraints file's clock-region records, on small netlists built for
+// each case.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arx/arx_names.h"
@@ -11,6 +13,7 @@
 #include "msg/msg.h"
 #include "nlx/nlx_fixture.h"
 #include "nlx/nlx_netlist.h"
+#include "plek_eco_dnc_constraints.h"
 #include "plek_eco_dnc_keep.h"
 
 namespace {
@@ -257,3 +260,33 @@ TEST_F(dnc_keep, black_boxes_join_with_most_of_their_nodes)
 }
 
 }  // namespace
+
+// The clock-region records of many nodes, written side by side, are the
+// records of the nodes added one by one: the same text in the same order,
+// after the records already there (names in a box carry the box's path).
+TEST(dnc_constraints, clock_region_records_on_threads_are_those_added_one_by_one)
+{
+  MSG_INTERNAL_ERROR::set_test_mode(true);
+  NLX_FIXTURE fx{"ZX1S"};
+  ASSERT_TRUE(fx.ok()) << fx.error();
+  NLX_ATOM_NODE* box = fx.add_box("blk");
+  std::vector<std::pair<const NLX_ATOM_NODE*, NLX_TILE_BOX>> nodes;
+  for (int i = 0; i < 2500; ++i) {
+    NLX_ATOM_NODE* ff = fx.add_ff("r" + std::to_string(i), i % 3 == 0 ? box->get_child_netlist() : nullptr);
+    nodes.emplace_back(ff, NLX_TILE_BOX{i % 7, i % 5, i % 7 + 2, i % 5 + 3});
+  }
+  for (const size_t threads_least : {size_t(0), size_t(1), size_t(2499), size_t(100000)}) {
+    PLEK_DNC::CONSTRAINTS_COLLECTION one, all;
+    one.add_clock_region_constraint(nodes[5].first, nodes[5].second);
+    all.add_clock_region_constraint(nodes[5].first, nodes[5].second);
+    for (const auto& [node, area] : nodes) one.add_clock_region_constraint(node, area);
+    all.add_clock_region_constraints(nodes, threads_least);
+    all.add_clock_region_constraints({}, threads_least);
+    EXPECT_EQ(all.records(), one.records()) << "from " << threads_least << " nodes on threads";
+  }
+  PLEK_DNC::CONSTRAINTS_COLLECTION all;
+  all.add_clock_region_constraints(nodes, 0);
+  ASSERT_EQ(all.records().size(), nodes.size());
+  EXPECT_EQ(all.records()[3], "CRC,3,3,5,6,blk|r3");
+  EXPECT_EQ(all.records()[4], "CRC,4,4,6,7,r4");
+}

@@ -139,6 +139,33 @@ TEST(ZtlHashing, CrcAndTypeDescriptors)
   EXPECT_EQ(reo.crc, ZTL::crc32("REO_MANAGER"));
 }
 
+// A checksum taken in runs on threads is the one of a single pass (the
+// bytewise table form as the reference): runs of every size from one byte
+// to the whole, from any checksum to go on from, and the default form on a
+// buffer past its threshold.
+TEST(ZtlHashing, CrcInRunsOnThreadsIsTheCrcOfOnePass)
+{
+  std::string bytes(1000003, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = char(x);
+  }
+  for (const uint32_t from : {0u, 0xCBF43926u, 0xFFFFFFFFu}) {
+    const uint32_t whole = ZTL::crc32(bytes, from);
+    for (const size_t run : {size_t(0), size_t(1), size_t(1000), size_t(250000), size_t(333334), size_t(500001),
+                             bytes.size(), bytes.size() + 1})
+      EXPECT_EQ(ZTL::crc32_bytes_in_runs(bytes.data(), bytes.size(), from, run), whole) << "runs of " << run;
+    EXPECT_EQ(ZTL::crc32_bytes_in_runs(bytes.data(), 0, from, 1), from);
+    EXPECT_EQ(ZTL::crc32_bytes_in_runs(bytes.data(), 7, from, 1), ZTL::crc32(bytes.substr(0, 7), from));
+  }
+  std::string large;
+  while (large.size() < 2 * ZTL::k_crc32_run_least_bytes + 12345) large += bytes;
+  EXPECT_EQ(ZTL::crc32_bytes(large.data(), large.size(), 7u), ZTL::crc32(large, 7u));
+}
+
 TEST(ZtlHashing, Md5KnownDigests)
 {
   EXPECT_EQ(ZTL_MD5::hex_digest(""), "d41d8cd98f00b204e9800998ecf8427e");

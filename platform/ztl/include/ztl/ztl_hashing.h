@@ -31,8 +31,13 @@ constexpr uint32_t crc32(std::string_view data, uint32_t crc = 0)
   for (char ch : data) c = DETAIL::CRC_TABLE[(c ^ uint8_t(ch)) & 0xFFu] ^ (c >> 8);
   return ~c;
 }
-// Fast form for large buffers.
+// Fast form for large buffers: from twice k_crc32_run_least_bytes on, in
+// runs (at most 4) side by side on threads of their own, their checksums
+// combined; the same value as one pass.
+inline constexpr size_t k_crc32_run_least_bytes = size_t(4) << 20;
 uint32_t crc32_bytes(const void* data, size_t size, uint32_t crc = 0);
+// The same in runs of at least `run_least` bytes (0: one pass).
+uint32_t crc32_bytes_in_runs(const void* data, size_t size, uint32_t crc, size_t run_least);
 // The CRC-32 of a + b from crc32(a), crc32(b) and the length of b, without
 // reading the bytes.
 uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t size_b);
