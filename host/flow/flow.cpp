@@ -247,9 +247,6 @@ struct FIT_RUN {
   // A partition compile's route keeps off the other partitions' wires
   // along its cell (FLOW_ROUTE_FENCE, choose_route_fence).
   FLOW_ROUTE_FENCE route_fence;
-  // A partition compile's cap on the router's criticalities
-  // (FLOW_ROUTE_REQUEST::max_criticality; -1: the router's own).
-  double route_max_criticality = -1.0;
   // The plan's packing check left to run beside the split of the same
   // process (run_split starts it); empty when the plan checked already.
   std::function<PLAN_PACK()> plan_pack;
@@ -420,7 +417,6 @@ ZHD_STATUS run_route(NLX_DESIGN& design, FIT_RUN& run, std::string* line)
     };
   request.area_graph = run.route_area_graph;
   request.fence = run.route_fence;
-  request.max_criticality = run.route_max_criticality;
   // With ini route_report_passes a line per router pass.
   if (cfg_is_on("route_report_passes"))
     request.on_pass = [k = 0](const SKERRY_PASS& ps) mutable {
@@ -1271,12 +1267,7 @@ int flow_run_fit(const FLOW_FIT_OPTIONS& options)
     const bool partition_compile = dnc_partition_compile(*project);
     run.anneal_constraint_areas = cfg_is_on("place_anneal_constraint_areas", takes_part_in_dnc(*project));
     run.route_area_graph = cfg_is_on("route_area_graph", false);
-    if (partition_compile) {
-      run.route_fence = choose_route_fence(*project);
-      std::string why;
-      run.route_max_criticality = flow_partition_route_max_criticality(&why);
-      if (!why.empty()) warning(why);
-    }
+    if (partition_compile) run.route_fence = choose_route_fence(*project);
     if (ZHD_STATUS s = dnc.at({"begin", "load_gids"}); !s) {
       error(s.error);
       info(fmt::format("zorvant_fit: no stage was run; the design stays at snapshot {}", run.reached.to_string()));

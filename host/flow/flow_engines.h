@@ -107,17 +107,7 @@ struct FLOW_ROUTE_REQUEST {
   // moves there and the mask is permuted to the same function (also ini
   // route_lut_input_swap; off).
   bool lut_input_swap = false;
-  // A lower cap on the sinks' criticalities as the router weighs them than
-  // its own (skerry_max_criticality), when in [0, 1]: a partition compile's
-  // (ini dnc_route_max_criticality).
-  double max_criticality = -1.0;
 };
-
-// The cap on the criticalities a partition compile's router weighs its
-// sinks by (FLOW_ROUTE_REQUEST::max_criticality): ini
-// dnc_route_max_criticality, default 0.9. A value that is not a number in
-// [0, 1] leaves the default and says why in `why`.
-double flow_partition_route_max_criticality(std::string* why);
 
 // What a router pass did, as one line's text: "<nets> nets, <r> connections
 // ripped up, <s> searches, <p> heap pops, <o> overused, present factor <f>[,

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <optional>
 #include <set>
 #include <span>
@@ -296,32 +295,6 @@ std::string flow_route_pass_text(const SKERRY_PASS& ps)
       ps.seconds);
 }
 
-// A partition compile times the paths that cross its border against the
-// split's budgets and scales them so that they do not push its own paths
-// down (FLOW_IO_DELAY_SCALE): every border path that fails its budget by
-// more than the scale's top reaches criticality 1, whole nets of a pin with
-// a large input delay among them (robot_rl: 7.5% of a partition's sinks,
-// against a few of a flat compile's). At the router's cap of 0.99 such nets
-// give a shared node up only once the present factor nears 100, passes
-// after the rest has settled; at 0.9 they stay the most critical sinks but
-// give way near 10.
-double flow_partition_route_max_criticality(std::string* why)
-{
-  constexpr double k_default = 0.9;
-  if (!cfg_is_set("dnc_route_max_criticality")) return k_default;
-  const std::string text = cfg_get_value("dnc_route_max_criticality");
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || !end || *end != '\0' || !(v >= 0.0 && v <= 1.0)) {
-    if (why)
-      *why = fmt::format(
-          "ini dnc_route_max_criticality \"{}\" is not a number in [0, 1]; the route caps the criticalities at {}",
-          text, k_default);
-    return k_default;
-  }
-  return v;
-}
-
 std::unique_ptr<SKERRY_EARLY_LOOKAHEAD> flow_route_prepare(const NLX_DESIGN& design, const FLOW_ROUTE_FENCE& fence)
 {
   if (!cfg_is_on("route_lookahead_early", true) || cfg_is_on("route_area_graph", false)) return nullptr;
@@ -359,11 +332,9 @@ FLOW_ROUTE_RESULT flow_route_design(NLX_DESIGN& design, const FLOW_ROUTE_REQUEST
     return out;
   }
   std::vector<std::string> problems;
-  SKERRY_CONFIG config = SKERRY_CONFIG::from_settings(&problems);
+  const SKERRY_CONFIG config = SKERRY_CONFIG::from_settings(&problems);
   for (const std::string& p : problems) out.errors.push_back("router settings: " + p);
   if (!out.errors.empty()) return out;
-  if (request.max_criticality >= 0.0 && request.max_criticality <= 1.0)
-    config.max_criticality = std::min(config.max_criticality, request.max_criticality);
 
   NLX_RE_ROUTING& rt = design.routing();
   out.wires_total = v.graph->size();

@@ -474,59 +474,6 @@ TEST(flow_route_fence, TheRouteKeepsOffTheFencedWires)
   fs::remove_all(dir);
 }
 
-// A partition compile's router weighs its sinks by criticalities capped
-// lower than its own cap (FLOW_ROUTE_REQUEST::max_criticality): with every
-// sink at criticality 1, nets that share a node keep it at the router's cap
-// (0.99) until the present factor nears 100; capped at 0.9 they give way
-// passes earlier. A cap above the router's changes nothing.
-TEST(flow_route_cap, SinksCappedLowerGiveASharedNodeUpInFewerPasses)
-{
-  const fs::path dir = placed_in_left_columns("flow_route_cap");
-  ASSERT_FALSE(dir.empty());
-  const std::string project = (dir / "p").string();
-  auto route = [&](double cap) {
-    NLX_DESIGN& design = open_placed(project);
-    FLOW_ROUTE_REQUEST request;
-    for (NLX_ATOM_NETLIST* nl : design.all_netlists())
-      for (NLX_ATOM_NODE* n : nl->raw_nodes())
-        if (!n->is_deleted())
-          for (NLX_ATOM_ITERM* t : n->iterms()) request.criticalities.of[t] = 1.0f;
-    request.max_criticality = cap;
-    const FLOW_ROUTE_RESULT r = flow_route_design(design, request);
-    EXPECT_TRUE(r.ok()) << ::testing::PrintToString(r.errors);
-    EXPECT_EQ(flow_check_routing(design), std::vector<std::string>{});
-    zhd_delete_fitter_netlist();
-    EXPECT_TRUE(zhd_project_close(false));
-    return r.iterations;
-  };
-  const int router_cap = route(-1.0), lowered = route(0.9), above = route(1.0);
-  EXPECT_LT(lowered, router_cap);
-  EXPECT_EQ(above, router_cap);
-  fs::remove_all(dir);
-}
-
-// The partition compile's cap from ini dnc_route_max_criticality: 0.9
-// unless set to a number in [0, 1]; anything else says why and keeps 0.9.
-TEST(flow_route_cap, ThePartitionCompilesCapComesFromTheIni)
-{
-  struct CASE {
-    const char* value;  // nullptr: not set
-    double cap;
-    bool refused;
-  };
-  for (const CASE& c :
-       {CASE{nullptr, 0.9, false}, CASE{"0.8", 0.8, false}, CASE{"1", 1.0, false}, CASE{"0", 0.0, false},
-        CASE{"1.5", 0.9, true}, CASE{"-0.1", 0.9, true}, CASE{"high", 0.9, true}, CASE{"0.8x", 0.9, true}}) {
-    cfg_clear();
-    if (c.value) cfg_set_value("dnc_route_max_criticality", c.value);
-    std::string why;
-    EXPECT_DOUBLE_EQ(flow_partition_route_max_criticality(&why), c.cap) << (c.value ? c.value : "unset");
-    EXPECT_EQ(!why.empty(), c.refused) << why;
-    if (c.refused) EXPECT_NE(why.find("dnc_route_max_criticality"), std::string::npos) << why;
-  }
-  cfg_clear();
-}
-
 // Per LUT (by name): its data inputs as (pin, driver name) and its mask.
 std::map<std::string, std::pair<std::vector<std::pair<int, std::string>>, uint64_t>> lut_inputs(
     const NLX_DESIGN& design)
