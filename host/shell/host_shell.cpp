@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -275,10 +276,44 @@ private:
   std::string m_load_error;
 };
 
+// The programs allocate hundreds of megabytes in many small blocks; with the
+// kernel's transparent huge pages on request only ("madvise"), glibc's
+// allocator asks for them when its tunable says so, which it reads before
+// main. A program started without it runs itself again with it, once (the
+// variable ZORVANT_MALLOC_TUNED marks the second start); not under valgrind,
+// which would lose the process, and not when the user set the tunable or
+// ZORVANT_HUGE_PAGES=0.
+void run_again_with_huge_pages(char** argv)
+{
+  if (std::getenv("ZORVANT_MALLOC_TUNED")) return;
+  if (const char* off = std::getenv("ZORVANT_HUGE_PAGES"); off && std::strcmp(off, "0") == 0) return;
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload && std::strstr(preload, "vgpreload")) return;
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb")) return;
+  std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+  if (!f) return;
+  char mode[128] = {};
+  const size_t n = std::fread(mode, 1, sizeof mode - 1, f);
+  std::fclose(f);
+  mode[n] = 0;
+  if (!std::strstr(mode, "[madvise]")) return;
+  const std::string value =
+      tunables && *tunables ? std::string(tunables) + ":glibc.malloc.hugetlb=1" : std::string("glibc.malloc.hugetlb=1");
+  if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0 || setenv("ZORVANT_MALLOC_TUNED", "1", 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Not run again: this start goes on as it is.
+  if (tunables)
+    setenv("GLIBC_TUNABLES", tunables, 1);
+  else
+    unsetenv("GLIBC_TUNABLES");
+}
+
 }  // namespace
 
 int host_main(const char* program, int argc, char** argv)
 {
+  run_again_with_huge_pages(argv);
   gen_set_command_line(argc, argv);
   // The suite's fatal-exit policy holds in the shell and in the library it loads.
   main_set_eh_enabled(true);
