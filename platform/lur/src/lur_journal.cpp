@@ -397,7 +397,9 @@ bool LUR::IMPL::in_design(const NLX_ATOM_NODE* n)
 
 namespace {
 
-// Whether the netlist lies inside the box (in its child netlist or deeper).
+// Whether the netlist lies inside the box (in its child netlist or deeper);
+// a nesting deeper than the walk goes counts as inside, so that the box is
+// walked again rather than taken as noted.
 bool netlist_inside(const NLX_ATOM_NETLIST* nl, const NLX_ATOM_NODE* box)
 {
   for (size_t depth = 0; nl && depth <= 256; ++depth) {
@@ -406,7 +408,7 @@ bool netlist_inside(const NLX_ATOM_NETLIST* nl, const NLX_ATOM_NODE* box)
     if (around == box) return true;
     nl = around->get_parent_netlist();
   }
-  return false;
+  return nl != nullptr;
 }
 
 }  // namespace
